@@ -1,0 +1,46 @@
+# The two commands of the README: `make demo` and `make test`. Each does its own set-up.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CMAKE   ?= cmake
+
+.PHONY: all deps demo test test-asan test-tsan bench fuzz format format-check tidy clean
+
+all: deps
+	$(CMAKE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD)/release -j $(JOBS)
+
+deps:
+	@tools/ensure-deps.sh
+
+demo: all
+	@if [ -x tools/demo.sh ]; then tools/demo.sh $(BUILD)/release; else echo "nothing to show yet"; fi
+
+# ASan+UBSan build runs every suite; the TSan build runs the concurrency suites.
+test: test-asan test-tsan
+
+test-asan: deps
+	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUVEN_SANITIZE=asan
+	$(CMAKE) --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVEN_SANITIZE=tsan
+	$(CMAKE) --build $(BUILD)/tsan -j $(JOBS) --target tsan-tests
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+
+bench: deps
+	$(CMAKE) -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUVEN_BUILD_BENCH=ON -DQUVEN_BUILD_TESTS=OFF
+	$(CMAKE) --build $(BUILD)/bench -j $(JOBS)
+	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD)/bench; fi
+
+fuzz: deps
+	@if [ -x tests/fuzz/run.sh ]; then tests/fuzz/run.sh $(BUILD)/fuzz; else echo "no fuzz targets yet"; fi
+
+format:
+	git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check:
+	git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+
+clean:
+	rm -rf $(BUILD)
