@@ -1,0 +1,58 @@
+// A driver session over the scripted in-process instrument, for tests that check the exact
+// bytes the driver sends and what it records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/driver.h"
+#include "scripted_peer.h"
+
+namespace quven::testing {
+
+inline constexpr const char *kDefaultModel = "QUV20.000-38.000";
+
+struct OpenOptions {
+    ViUInt16 interfaceType = VI_INTF_TCPIP;
+    std::string model = kDefaultModel;
+    std::string options;  // IVI option string
+    bool idQuery = false;
+    bool reset = false;
+};
+
+struct RecordedError {
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    std::string elaboration;
+};
+
+// The identification and status answers a healthy supply gives, for a peer line with or
+// without its serial address prefix.
+std::optional<std::string> healthySupplyAnswer(std::string_view line, const std::string &model);
+
+// Takes the error recorded for vi (0: the calling thread's record without a session).
+RecordedError takeError(ViSession vi);
+
+class DriverTest : public ::testing::Test {
+protected:
+    // Opens a session on a fresh scripted supply and forgets the bytes opening sent.
+    void open(const OpenOptions &options = {});
+    // Opens a simulated session; no scripted supply exists.
+    void openSimulated(const std::string &extraOptions = "");
+
+    // Lines sent since the last clear, each without its line feed.
+    std::vector<std::string> sent() const { return peer->lines(); }
+    void clearSent() { peer->clearWritten(); }
+    // Shortens the I/O time-out so tests of a silent instrument finish quickly.
+    void shortenTimeout(ViUInt32 milliseconds = 200);
+
+    void TearDown() override;
+
+    std::unique_ptr<visa::testing::ScriptedPeer> peer;
+    ViSession vi = VI_NULL;
+};
+
+}  // namespace quven::testing
