@@ -92,12 +92,14 @@ extern "C" {
 #define QUVEN_VAL_MEASURE_VOLTAGE 1
 
 /* ---- Status codes of the driver ----------------------------------------------------------- */
-#define QUVEN_ERROR_CONF_OCP_ERROR ((ViStatus)0xBFFA0018L)      /* OCP set while behavior is trip */
-#define QUVEN_ERROR_TRIGGER_NOT_SOFTWARE ((ViStatus)0xBFFA1001L) /* class status, kept for callers */
+#define QUVEN_ERROR_CONF_OCP_ERROR ((ViStatus)0xBFFA0018L) /* OCP set while behavior is trip */
+#define QUVEN_ERROR_TRIGGER_NOT_SOFTWARE \
+    ((ViStatus)0xBFFA1001L) /* class status, kept for callers */
 
 /* ---- Initialize and close ----------------------------------------------------------------- */
 
-/* Opens a session with an empty option string; see QUVEN_InitWithOptions. newVi must not be null. */
+/* Opens a session with an empty option string; see QUVEN_InitWithOptions. newVi must not be null.
+ */
 ViStatus _VI_FUNC QUVEN_init(ViRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDevice,
                              ViSession *newVi);
 
@@ -210,8 +212,7 @@ ViStatus _VI_FUNC QUVEN_ConfigureMemory(ViSession vi, ViConstString channelName,
                                         ViReal64 voltage, ViReal64 current);
 /* Reads preset number 1..16 (SOUR:MEM:LIST:<n>?). voltage and current must not be null. */
 ViStatus _VI_FUNC QUVEN_QueryConfiguredMemory(ViSession vi, ViConstString channelName,
-                                              ViInt32 number, ViReal64 *voltage,
-                                              ViReal64 *current);
+                                              ViInt32 number, ViReal64 *voltage, ViReal64 *current);
 /* Recalls preset number 1..16 into the setpoints (SOUR:MEM:RECall <n>). Cached attribute values
  * are not invalidated; call QUVEN_InvalidateAllAttributes to read the new setpoints. */
 ViStatus _VI_FUNC QUVEN_RecallMemory(ViSession vi, ViConstString channelName, ViInt32 number);

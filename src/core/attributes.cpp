@@ -22,7 +22,7 @@ IviRangeTableEntry baudrateEntries[] = {
     {38400, 0, 0, const_cast<ViString>("38400"), 0},
     {57600, 0, 0, const_cast<ViString>("57600"), 0},
     {115200, 0, 0, const_cast<ViString>("115200"), 0},
-    {IVI_RANGE_TABLE_LAST_ENTRY},
+    IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
 // The answer to *IDN? holds up to this many bytes; the rest of a longer line is dropped.
@@ -30,8 +30,8 @@ constexpr ViUInt32 kIdentityReadLength = 511;
 
 ViStatus deliverScanned(ViSession vi, ViAttr attributeId, const char *format) {
     ViChar response[512] = "";
-    QUVEN_TRY(Ivi_GetAttributeViString(vi, "", QUVEN_ATTR_ID_QUERY_RESPONSE, 0,
-                                       sizeof response, response));
+    QUVEN_TRY(Ivi_GetAttributeViString(vi, "", QUVEN_ATTR_ID_QUERY_RESPONSE, 0, sizeof response,
+                                       response));
     // A field missing from the answer reads as an empty string.
     ViChar field[257] = "";
     if (std::sscanf(response, format, field) != 1) field[0] = '\0';
@@ -124,8 +124,8 @@ ViStatus QUVEN_InitAttributes(ViSession vi) {
                                   QUVENAttrFirmwareRevision_ReadCallback));
     QUVEN_TRY(addIdentityCallback(QUVEN_ATTR_INSTRUMENT_MANUFACTURER,
                                   QUVENAttrInstrumentManufacturer_ReadCallback));
-    QUVEN_TRY(addIdentityCallback(QUVEN_ATTR_INSTRUMENT_MODEL,
-                                  QUVENAttrInstrumentModel_ReadCallback));
+    QUVEN_TRY(
+        addIdentityCallback(QUVEN_ATTR_INSTRUMENT_MODEL, QUVENAttrInstrumentModel_ReadCallback));
     QUVEN_TRY(Ivi_SetAttributeViString(vi, "", QUVEN_ATTR_SPECIFIC_DRIVER_VENDOR, 0,
                                        "TALVERNIKA ZIRAVOVOVE CO."));
     QUVEN_TRY(Ivi_SetAttributeViString(vi, "", QUVEN_ATTR_SPECIFIC_DRIVER_DESCRIPTION, 0,
@@ -138,8 +138,7 @@ ViStatus QUVEN_InitAttributes(ViSession vi) {
                                        "IviDCPwrBase,IviDCPwrMeasurement"));
 
     QUVEN_TRY(Ivi_AddAttributeViBoolean(vi, QUVEN_ATTR_OUTPUT_ENABLED, "QUVEN_ATTR_OUTPUT_ENABLED",
-                                        VI_FALSE, kPerChannel,
-                                        QUVENAttrOutputEnabled_ReadCallback,
+                                        VI_FALSE, kPerChannel, QUVENAttrOutputEnabled_ReadCallback,
                                         QUVENAttrOutputEnabled_WriteCallback));
     QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_VOLTAGE_LEVEL, "QUVEN_ATTR_VOLTAGE_LEVEL",
                                        0.0, kPerChannel, QUVENAttrVoltageLevel_ReadCallback,
@@ -153,21 +152,18 @@ ViStatus QUVEN_InitAttributes(ViSession vi) {
                                        QUVENAttrOVPLimit_WriteCallback, VI_NULL, 0));
     QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_OVP_LIMIT,
                                                QUVENAttrOVPLimit_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR,
-                                      "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR",
-                                      QUVEN_VAL_CURRENT_REGULATE, kPerChannel,
-                                      QUVENAttrCurrentLimitBehavior_ReadCallback,
-                                      QUVENAttrCurrentLimitBehavior_WriteCallback,
-                                      &attrCurrentLimitBehaviorRangeTable));
+    QUVEN_TRY(Ivi_AddAttributeViInt32(
+        vi, QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR, "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR",
+        QUVEN_VAL_CURRENT_REGULATE, kPerChannel, QUVENAttrCurrentLimitBehavior_ReadCallback,
+        QUVENAttrCurrentLimitBehavior_WriteCallback, &attrCurrentLimitBehaviorRangeTable));
     QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_CURRENT_LIMIT, "QUVEN_ATTR_CURRENT_LIMIT",
                                        0.0, kPerChannel, QUVENAttrCurrentLimit_ReadCallback,
                                        QUVENAttrCurrentLimit_WriteCallback, VI_NULL, 0));
     QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_CURRENT_LIMIT,
                                                QUVENAttrCurrentLimit_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViString(vi, QUVEN_ATTR_ID_QUERY_RESPONSE,
-                                       "QUVEN_ATTR_ID_QUERY_RESPONSE", "NOLT",
-                                       IVI_VAL_NOT_USER_WRITABLE,
-                                       QUVENAttrIdQueryResponse_ReadCallback, VI_NULL));
+    QUVEN_TRY(Ivi_AddAttributeViString(
+        vi, QUVEN_ATTR_ID_QUERY_RESPONSE, "QUVEN_ATTR_ID_QUERY_RESPONSE", "NOLT",
+        IVI_VAL_NOT_USER_WRITABLE, QUVENAttrIdQueryResponse_ReadCallback, VI_NULL));
 
     QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_OPC_TIMEOUT, "QUVEN_ATTR_OPC_TIMEOUT", 5000,
                                       kPrivate, VI_NULL, VI_NULL, VI_NULL));
@@ -177,17 +173,16 @@ ViStatus QUVEN_InitAttributes(ViSession vi) {
     QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_OPC_CALLBACK, "QUVEN_ATTR_OPC_CALLBACK",
                                      VI_NULL, kPrivate, VI_NULL, VI_NULL));
     QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_CHECK_STATUS_CALLBACK,
-                                     "QUVEN_ATTR_CHECK_STATUS_CALLBACK", VI_NULL, kPrivate,
-                                     VI_NULL, VI_NULL));
+                                     "QUVEN_ATTR_CHECK_STATUS_CALLBACK", VI_NULL, kPrivate, VI_NULL,
+                                     VI_NULL));
     QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK,
                                      "QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK", VI_NULL,
                                      kPrivate, VI_NULL, VI_NULL));
     QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_INTERFACE_TYPE, "QUVEN_ATTR_INTERFACE_TYPE",
                                       VI_INTF_TCPIP, kPrivate | IVI_VAL_ALWAYS_CACHE, VI_NULL,
                                       VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_CHANNEL_ADDRESS,
-                                      "QUVEN_ATTR_CHANNEL_ADDRESS", 7, kPrivate, VI_NULL, VI_NULL,
-                                      VI_NULL));
+    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_CHANNEL_ADDRESS, "QUVEN_ATTR_CHANNEL_ADDRESS",
+                                      7, kPrivate, VI_NULL, VI_NULL, VI_NULL));
     QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_BAUDRATE, "QUVEN_ATTR_BAUDRATE", 0,
                                       kPrivate | kPerChannel, VI_NULL, VI_NULL,
                                       &attrBaudrateRangeTable));
@@ -209,32 +204,29 @@ ViStatus QUVEN_InitAttributes(ViSession vi) {
                                         QUVENAttrPowerOnMode_WriteCallback));
     QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_RAMP_DOWN_TIME, "QUVEN_ATTR_RAMP_DOWN_TIME",
                                        0.0, kPerChannel, QUVENAttrRampDownTime_ReadCallback,
-                                       QUVENAttrRampDownTime_WriteCallback,
-                                       &attrRampTimeRangeTable, 0));
-    QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_MODEL_RANGE_TYPE,
-                                     "QUVEN_ATTR_MODEL_RANGE_TYPE", VI_NULL,
-                                     IVI_VAL_HIDDEN | IVI_VAL_ALWAYS_CACHE | kPerChannel, VI_NULL,
-                                     VI_NULL));
+                                       QUVENAttrRampDownTime_WriteCallback, &attrRampTimeRangeTable,
+                                       0));
+    QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_MODEL_RANGE_TYPE, "QUVEN_ATTR_MODEL_RANGE_TYPE",
+                                     VI_NULL, IVI_VAL_HIDDEN | IVI_VAL_ALWAYS_CACHE | kPerChannel,
+                                     VI_NULL, VI_NULL));
     return VI_SUCCESS;
 }
 
 // Generic attribute access: each hands one call to the engine on behalf of the caller.
-#define QUVEN_ATTRIBUTE_SET_CHECK(T, ValueType)                                                 \
-    ViStatus _VI_FUNC QUVEN_SetAttribute##T(ViSession vi, ViConstString channelName,            \
-                                            ViAttr attributeId, ValueType value) {             \
-        return Ivi_SetAttribute##T(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL,     \
-                                   value);                                                     \
-    }                                                                                          \
-    ViStatus _VI_FUNC QUVEN_CheckAttribute##T(ViSession vi, ViConstString channelName,          \
-                                              ViAttr attributeId, ValueType value) {           \
-        return Ivi_CheckAttribute##T(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL,   \
-                                     value);                                                   \
+#define QUVEN_ATTRIBUTE_SET_CHECK(T, ValueType)                                                    \
+    ViStatus _VI_FUNC QUVEN_SetAttribute##T(ViSession vi, ViConstString channelName,               \
+                                            ViAttr attributeId, ValueType value) {                 \
+        return Ivi_SetAttribute##T(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value); \
+    }                                                                                              \
+    ViStatus _VI_FUNC QUVEN_CheckAttribute##T(ViSession vi, ViConstString channelName,             \
+                                              ViAttr attributeId, ValueType value) {               \
+        return Ivi_CheckAttribute##T(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL,       \
+                                     value);                                                       \
     }
-#define QUVEN_ATTRIBUTE_GET(T, ValueType)                                                    \
-    ViStatus _VI_FUNC QUVEN_GetAttribute##T(ViSession vi, ViConstString channelName,         \
-                                            ViAttr attributeId, ValueType *value) {          \
-        return Ivi_GetAttribute##T(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL,  \
-                                   value);                                                  \
+#define QUVEN_ATTRIBUTE_GET(T, ValueType)                                                          \
+    ViStatus _VI_FUNC QUVEN_GetAttribute##T(ViSession vi, ViConstString channelName,               \
+                                            ViAttr attributeId, ValueType *value) {                \
+        return Ivi_GetAttribute##T(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, value); \
     }
 
 QUVEN_ATTRIBUTE_SET_CHECK(ViInt32, ViInt32)
@@ -249,6 +241,6 @@ QUVEN_ATTRIBUTE_GET(ViSession, ViSession)
 
 ViStatus _VI_FUNC QUVEN_GetAttributeViString(ViSession vi, ViConstString channelName,
                                              ViAttr attributeId, ViInt32 bufSize, ViChar value[]) {
-    return Ivi_GetAttributeViString(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL,
-                                    bufSize, value);
+    return Ivi_GetAttributeViString(vi, channelName, attributeId, IVI_VAL_DIRECT_USER_CALL, bufSize,
+                                    value);
 }

@@ -47,11 +47,11 @@ ViStatus QUVEN_CheckStatusCallback(ViSession vi, ViSession io);
 ViStatus QUVEN_OpcCallback(ViSession vi, ViSession io);
 
 // Declarations of the attribute callbacks, in the engine's callback forms.
-#define QUVEN_DECLARE_RW(Name, T)                                                            \
-    ViStatus QUVENAttr##Name##_ReadCallback(ViSession vi, ViSession io, ViConstString channel, \
-                                            ViAttr attributeId, T *value);                   \
+#define QUVEN_DECLARE_RW(Name, T)                                                               \
+    ViStatus QUVENAttr##Name##_ReadCallback(ViSession vi, ViSession io, ViConstString channel,  \
+                                            ViAttr attributeId, T *value);                      \
     ViStatus QUVENAttr##Name##_WriteCallback(ViSession vi, ViSession io, ViConstString channel, \
                                              ViAttr attributeId, T value)
-#define QUVEN_DECLARE_CHECK(Name)                                                    \
+#define QUVEN_DECLARE_CHECK(Name)                                                     \
     ViStatus QUVENAttr##Name##_CheckCallback(ViSession vi, ViConstString channelName, \
                                              ViAttr attributeId, ViReal64 value)

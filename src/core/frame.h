@@ -5,17 +5,19 @@
 #include "platform/platform.h"
 
 // Ends the enclosing function with a failure status; warnings go on as success.
-#define QUVEN_TRY(expr)                                                \
-    do {                                                               \
-        if (const ViStatus quvenTry_ = (expr); quvenTry_ < 0) {        \
-            return quvenTry_;                                          \
-        }                                                              \
+#define QUVEN_TRY(expr)                                         \
+    do {                                                        \
+        if (const ViStatus quvenTry_ = (expr); quvenTry_ < 0) { \
+            return quvenTry_;                                   \
+        }                                                       \
     } while (0)
 
 namespace quven {
 
 // A warning counts as success.
-inline ViStatus successOr(ViStatus status) { return status < 0 ? status : VI_SUCCESS; }
+inline ViStatus successOr(ViStatus status) {
+    return status < 0 ? status : VI_SUCCESS;
+}
 
 // A bad argument: primary status, secondary naming the parameter (the session is parameter 1),
 // and a fixed elaboration. Never replaces an error already recorded.
@@ -31,7 +33,9 @@ inline ViStatus recordStatus(ViSession vi, ViStatus status) {
 }
 
 // A value outside the model's bounds.
-inline ViStatus refuseValue(ViSession vi) { return recordStatus(vi, IVI_ERROR_INVALID_VALUE); }
+inline ViStatus refuseValue(ViSession vi) {
+    return recordStatus(vi, IVI_ERROR_INVALID_VALUE);
+}
 
 // Records a failed step with the parameter it concerns; passes success and warnings through.
 inline ViStatus onFailure(ViSession vi, ViStatus status, ViInt32 position, ViConstString text) {

@@ -36,7 +36,7 @@ WriteArgs<W...> with(W... values) {
 }
 
 class Link {
-public:
+  public:
     // Reads the session's interface type and, on a serial link, its address; a failed read is
     // returned unchanged and recorded nowhere.
     static ViStatus open(ViSession vi, ViSession io, Link &link);
@@ -66,8 +66,8 @@ public:
     }
 
     template <typename... W, typename... D>
-    ViStatus queryWithoutPause(const Command &command, WriteArgs<W...> args,
-                               const char *readFormat, D... destinations) const {
+    ViStatus queryWithoutPause(const Command &command, WriteArgs<W...> args, const char *readFormat,
+                               D... destinations) const {
         Format format;
         if (!frame(command, format)) return recordStatus(vi_, VI_ERROR_INV_FMT);
         const ViStatus status = std::apply(
@@ -81,7 +81,7 @@ public:
 
     ViSession io() const { return io_; }
 
-private:
+  private:
     struct Format {
         char text[256];
     };

@@ -38,10 +38,10 @@ constexpr LinkSetting kBufferModes[] = {
 };
 
 constexpr LinkSetting kTcpSettings[] = {
-    {VI_ATTR_SEND_END_EN, VI_TRUE},      {VI_ATTR_TERMCHAR, '\n'},
-    {VI_ATTR_TERMCHAR_EN, VI_TRUE},      {VI_ATTR_SUPPRESS_END_EN, VI_FALSE},
-    {VI_ATTR_DMA_ALLOW_EN, VI_FALSE},    {VI_ATTR_FILE_APPEND_EN, VI_FALSE},
-    {VI_ATTR_TCPIP_NODELAY, VI_TRUE},    {VI_ATTR_TCPIP_KEEPALIVE, VI_FALSE},
+    {VI_ATTR_SEND_END_EN, VI_TRUE},   {VI_ATTR_TERMCHAR, '\n'},
+    {VI_ATTR_TERMCHAR_EN, VI_TRUE},   {VI_ATTR_SUPPRESS_END_EN, VI_FALSE},
+    {VI_ATTR_DMA_ALLOW_EN, VI_FALSE}, {VI_ATTR_FILE_APPEND_EN, VI_FALSE},
+    {VI_ATTR_TCPIP_NODELAY, VI_TRUE}, {VI_ATTR_TCPIP_KEEPALIVE, VI_FALSE},
 };
 
 constexpr LinkSetting kSerialSettings[] = {
@@ -55,13 +55,16 @@ constexpr LinkSetting kSerialSettings[] = {
     {VI_ATTR_ASRL_END_OUT, VI_ASRL_END_TERMCHAR},
 };
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // A decimal scan as "%d" does it (leading blanks, sign, digits up to the first other
 // character; no digits gives 0), saturating instead of overflowing so that a huge number is
 // simply out of range.
 long long scanDecimal(const char *text) {
-    while (isBlank(*text)) ++text;
+    while (isBlank(*text))
+        ++text;
     const bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     long long value = 0;
@@ -105,8 +108,8 @@ ViStatus configureSerial(ViSession vi, ViSession io, const char *setup) {
     bool matched = false;
     for (ViInt32 i = entries - 1; i >= 0 && !matched; --i) {
         ViString command = VI_NULL;
-        QUVEN_TRY(Ivi_GetViInt32EntryFromIndex(i, table, VI_NULL, VI_NULL, VI_NULL, &command,
-                                               VI_NULL));
+        QUVEN_TRY(
+            Ivi_GetViInt32EntryFromIndex(i, table, VI_NULL, VI_NULL, VI_NULL, &command, VI_NULL));
         matched = command != VI_NULL && strcasecmp(command, text) == 0;
     }
     if (!matched) return badOption(vi, "Baudrate", text);
@@ -149,8 +152,8 @@ ViStatus QUVEN_IviInit(ViRsrc resourceName, ViBoolean IDQuery, ViBoolean reset, 
     ViSession io = VI_NULL;
     const auto steps = [&]() -> ViStatus {
         ViChar setup[512] = "";
-        QUVEN_TRY(Ivi_GetAttributeViString(vi, VI_NULL, QUVEN_ATTR_DRIVER_SETUP, 0, sizeof setup,
-                                           setup));
+        QUVEN_TRY(
+            Ivi_GetAttributeViString(vi, VI_NULL, QUVEN_ATTR_DRIVER_SETUP, 0, sizeof setup, setup));
         QUVEN_TRY(Ivi_BuildChannelTable(vi, "1", VI_FALSE, VI_NULL));
         QUVEN_TRY(QUVEN_InitAttributes(vi));
         if (!Ivi_Simulating(vi)) QUVEN_TRY(openLink(resourceName, vi, setup, io));
@@ -246,21 +249,24 @@ ViStatus QUVEN_GetDriverSetupOption(ViSession vi, ViConstString optionName, ViIn
         if (value != VI_NULL && bufferSize > 0) value[0] = '\0';
         if (optionName == VI_NULL || value == VI_NULL || bufferSize <= 1) return VI_SUCCESS;
         ViChar setup[512] = "";
-        QUVEN_TRY(Ivi_GetAttributeViString(vi, "", QUVEN_ATTR_DRIVER_SETUP, 0, sizeof setup,
-                                           setup));
+        QUVEN_TRY(
+            Ivi_GetAttributeViString(vi, "", QUVEN_ATTR_DRIVER_SETUP, 0, sizeof setup, setup));
         const std::size_t nameLength = std::strlen(optionName);
         if (nameLength == 0) return VI_SUCCESS;
         for (const char *hit = std::strstr(setup, optionName); hit != nullptr;
              hit = std::strstr(hit + nameLength, optionName)) {
             const char *p = hit + nameLength;
-            while (isBlank(*p)) ++p;
+            while (isBlank(*p))
+                ++p;
             if (*p != ':') continue;
             ++p;
-            while (isBlank(*p)) ++p;
+            while (isBlank(*p))
+                ++p;
             if (*p == '\0' || *p == ';') continue;
             const char *end = std::strchr(p, ';');
             if (end == nullptr) end = p + std::strlen(p);
-            while (end > p && isBlank(end[-1])) --end;
+            while (end > p && isBlank(end[-1]))
+                --end;
             std::size_t length = static_cast<std::size_t>(end - p);
             if (length > static_cast<std::size_t>(bufferSize - 1)) length = bufferSize - 1;
             std::memcpy(value, p, length);

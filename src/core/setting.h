@@ -34,7 +34,7 @@ ViStatus readSetting(ViSession vi, ViSession io, const SettingCommands &row, T *
 }  // namespace quven
 
 // Defines the read and write callbacks of one attribute over its command row.
-#define QUVEN_SETTING_CALLBACKS(Name, T, Wire, Row)                                               \
+#define QUVEN_SETTING_CALLBACKS(Name, T, Wire, Row)                                             \
     ViStatus QUVENAttr##Name##_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr,  \
                                             T *value) {                                         \
         return quven::readSetting<Wire>(vi, io, Row, value);                                    \

@@ -44,7 +44,9 @@ ViStatus QUVEN_CheckStatusCallback(ViSession vi, ViSession io) {
     return VI_SUCCESS;
 }
 
-ViStatus QUVEN_OpcCallback(ViSession, ViSession) { return VI_SUCCESS; }
+ViStatus QUVEN_OpcCallback(ViSession, ViSession) {
+    return VI_SUCCESS;
+}
 
 ViStatus _VI_FUNC QUVEN_reset(ViSession vi) {
     return locked(vi, [&]() -> ViStatus {

@@ -8,12 +8,13 @@ using namespace quven;
 
 namespace {
 
-#define QUVEN_RANGE_ENTRY(value, text) {value, 0.0, 0.0, const_cast<ViString>(text), 0}
+#define QUVEN_RANGE_ENTRY(value, text) \
+    { value, 0.0, 0.0, const_cast<ViString>(text), 0 }
 
 IviRangeTableEntry currentLimitBehaviorEntries[] = {
     QUVEN_RANGE_ENTRY(QUVEN_VAL_CURRENT_REGULATE, "REG"),
     QUVEN_RANGE_ENTRY(QUVEN_VAL_CURRENT_TRIP, "TRP"),
-    {IVI_RANGE_TABLE_LAST_ENTRY},
+    IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
 constexpr SettingCommands kOutputEnabled{{"OUTPUT %d"}, {"OUTP?", "OUTPUT?"}, "%d"};
@@ -41,14 +42,14 @@ struct LimitRule {
 
 constexpr LimitRule kVoltageLevelRule{
     1.05, &ModelRating::ratedVoltage, {{QUVEN_ATTR_OVP_LIMIT, false}, {QUVEN_ATTR_UVL, true}}, 2};
-constexpr LimitRule kOvpLimitRule{1.1, &ModelRating::ratedVoltage,
-                                  {{QUVEN_ATTR_VOLTAGE_LEVEL, true}}, 1};
-constexpr LimitRule kCurrentLimitRule{1.05, &ModelRating::ratedCurrent,
-                                      {{QUVEN_ATTR_OCP_LIMIT, false}}, 1};
-constexpr LimitRule kOcpLimitRule{1.1, &ModelRating::ratedCurrent,
-                                  {{QUVEN_ATTR_CURRENT_LIMIT, true}}, 1};
-constexpr LimitRule kUvlRule{0.95, &ModelRating::ratedVoltage,
-                             {{QUVEN_ATTR_VOLTAGE_LEVEL, false}}, 1};
+constexpr LimitRule kOvpLimitRule{
+    1.1, &ModelRating::ratedVoltage, {{QUVEN_ATTR_VOLTAGE_LEVEL, true}}, 1};
+constexpr LimitRule kCurrentLimitRule{
+    1.05, &ModelRating::ratedCurrent, {{QUVEN_ATTR_OCP_LIMIT, false}}, 1};
+constexpr LimitRule kOcpLimitRule{
+    1.1, &ModelRating::ratedCurrent, {{QUVEN_ATTR_CURRENT_LIMIT, true}}, 1};
+constexpr LimitRule kUvlRule{
+    0.95, &ModelRating::ratedVoltage, {{QUVEN_ATTR_VOLTAGE_LEVEL, false}}, 1};
 
 ViStatus checkLimit(ViSession vi, ViConstString channelName, const LimitRule &rule,
                     ViReal64 value) {
@@ -70,8 +71,8 @@ ViStatus checkLimit(ViSession vi, ViConstString channelName, const LimitRule &ru
 
 }  // namespace
 
-IviRangeTable attrCurrentLimitBehaviorRangeTable = {IVI_VAL_DISCRETE, VI_FALSE, VI_FALSE,
-                                                    VI_NULL, currentLimitBehaviorEntries};
+IviRangeTable attrCurrentLimitBehaviorRangeTable = {IVI_VAL_DISCRETE, VI_FALSE, VI_FALSE, VI_NULL,
+                                                    currentLimitBehaviorEntries};
 
 QUVEN_SETTING_CALLBACKS(OutputEnabled, ViBoolean, ViInt32, kOutputEnabled)
 QUVEN_SETTING_CALLBACKS(VoltageLevel, ViReal64, ViReal64, kVoltageLevel)
@@ -81,10 +82,10 @@ QUVEN_SETTING_CALLBACKS(CurrentLimit, ViReal64, ViReal64, kCurrentLimit)
 QUVEN_SETTING_CALLBACKS(OCPLimit, ViReal64, ViReal64, kOcpLimit)
 QUVEN_SETTING_CALLBACKS(UVL, ViReal64, ViReal64, kUvl)
 
-#define QUVEN_LIMIT_CHECK(Name, Rule)                                                    \
-    ViStatus QUVENAttr##Name##_CheckCallback(ViSession vi, ViConstString channelName,     \
-                                             ViAttr, ViReal64 value) {                    \
-        return checkLimit(vi, channelName, Rule, value);                                 \
+#define QUVEN_LIMIT_CHECK(Name, Rule)                                                         \
+    ViStatus QUVENAttr##Name##_CheckCallback(ViSession vi, ViConstString channelName, ViAttr, \
+                                             ViReal64 value) {                                \
+        return checkLimit(vi, channelName, Rule, value);                                      \
     }
 
 QUVEN_LIMIT_CHECK(VoltageLevel, kVoltageLevelRule)

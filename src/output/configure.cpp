@@ -9,12 +9,12 @@ using namespace quven;
 namespace {
 
 #define QUVEN_RANGE_TYPE_ENTRY(value, text, attribute) \
-    {value, 0.0, 0.0, const_cast<ViString>(text), attribute}
+    { value, 0.0, 0.0, const_cast<ViString>(text), attribute }
 
 IviRangeTableEntry rangeTypeEntries[] = {
     QUVEN_RANGE_TYPE_ENTRY(QUVEN_VAL_RANGE_CURRENT, "CURR", QUVEN_ATTR_CURRENT_LIMIT),
     QUVEN_RANGE_TYPE_ENTRY(QUVEN_VAL_RANGE_VOLTAGE, "VOLT", QUVEN_ATTR_VOLTAGE_LEVEL),
-    {IVI_RANGE_TABLE_LAST_ENTRY},
+    IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
 constexpr double kLevelFactor = 1.05;
@@ -24,8 +24,7 @@ constexpr double kProtectionFactor = 1.1;
 // argument from 0 to factor x the other field.
 ViStatus queryMaximum(ViSession vi, ViConstString channelName, ViReal64 argument,
                       const char *argumentName, ViReal64 ModelRating::*argumentRating,
-                      ViReal64 ModelRating::*resultRating, ViReal64 *result,
-                      const char *nullText) {
+                      ViReal64 ModelRating::*resultRating, ViReal64 *result, const char *nullText) {
     return locked(vi, [&]() -> ViStatus {
         if (result == VI_NULL) return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 4, nullText);
         ModelRating rating{};
@@ -72,9 +71,9 @@ ViStatus _VI_FUNC QUVEN_ConfigureOVP(ViSession vi, ViConstString channelName, Vi
             QUVEN_TRY(QUVEN_GetModelRating(vi, channelName, &rating));
             limit = kProtectionFactor * rating.ratedVoltage;
         }
-        QUVEN_TRY(onFailure(
-            vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_OVP_LIMIT, 0, limit), 4,
-            "OVP Limit"));
+        QUVEN_TRY(
+            onFailure(vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_OVP_LIMIT, 0, limit),
+                      4, "OVP Limit"));
         return QUVEN_CheckStatus(vi);
     });
 }
@@ -109,9 +108,9 @@ ViStatus _VI_FUNC QUVEN_ConfigureOCP(ViSession vi, ViConstString channelName, Vi
         if (behavior != QUVEN_VAL_CURRENT_REGULATE) {
             return recordStatus(vi, QUVEN_ERROR_CONF_OCP_ERROR);
         }
-        QUVEN_TRY(onFailure(
-            vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_OCP_LIMIT, 0, limit), 3,
-            "OCP Limit"));
+        QUVEN_TRY(
+            onFailure(vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_OCP_LIMIT, 0, limit),
+                      3, "OCP Limit"));
         return QUVEN_CheckStatus(vi);
     });
 }
@@ -121,15 +120,15 @@ ViStatus _VI_FUNC QUVEN_ConfigureOutputRange(ViSession vi, ViConstString channel
     return locked(vi, [&]() -> ViStatus {
         ModelRating rating{};
         QUVEN_TRY(QUVEN_GetModelRating(vi, channelName, &rating));
-        QUVEN_TRY(onFailure(vi,
-                            Ivi_GetViInt32EntryFromValue(rangeType, &rangeTypeRangeTable, VI_NULL,
-                                                         VI_NULL, VI_NULL, VI_NULL, VI_NULL,
-                                                         VI_NULL),
-                            3, "Range Type"));
+        QUVEN_TRY(
+            onFailure(vi,
+                      Ivi_GetViInt32EntryFromValue(rangeType, &rangeTypeRangeTable, VI_NULL,
+                                                   VI_NULL, VI_NULL, VI_NULL, VI_NULL, VI_NULL),
+                      3, "Range Type"));
         if (Ivi_RangeChecking(vi)) QUVEN_TRY(Ivi_CoerceChannelName(vi, channelName, VI_NULL));
-        const double bound = kLevelFactor * (rangeType == QUVEN_VAL_RANGE_CURRENT
-                                                 ? rating.ratedCurrent
-                                                 : rating.ratedVoltage);
+        const double bound =
+            kLevelFactor *
+            (rangeType == QUVEN_VAL_RANGE_CURRENT ? rating.ratedCurrent : rating.ratedVoltage);
         // No lower bound; a NaN is no range at all and is refused.
         if (!(range <= bound)) return recordParam(vi, IVI_ERROR_INVALID_VALUE, 4, "Range");
         return QUVEN_CheckStatus(vi);

@@ -9,7 +9,7 @@ using namespace quven;
 namespace {
 
 #define QUVEN_QUERY_ENTRY(value, query, attribute) \
-    {value, 0.0, 0.0, const_cast<ViString>(query), attribute}
+    { value, 0.0, 0.0, const_cast<ViString>(query), attribute }
 
 IviRangeTableEntry outputStateEntries[] = {
     QUVEN_QUERY_ENTRY(QUVEN_VAL_OUTPUT_CONSTANT_VOLTAGE, "SOUR:MODE?", 0),
@@ -17,13 +17,13 @@ IviRangeTableEntry outputStateEntries[] = {
     QUVEN_QUERY_ENTRY(QUVEN_VAL_OUTPUT_OVER_VOLTAGE, "SOUR:VOLT:PROT:TRIP?", 0),
     QUVEN_QUERY_ENTRY(QUVEN_VAL_OUTPUT_OVER_CURRENT, "SOUR:CURR:PROT:TRIP?", 0),
     QUVEN_QUERY_ENTRY(QUVEN_VAL_OUTPUT_UNREGULATED, "SOUR:MODE?", 0),
-    {IVI_RANGE_TABLE_LAST_ENTRY},
+    IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
 IviRangeTableEntry measurementTypeEntries[] = {
     QUVEN_QUERY_ENTRY(QUVEN_VAL_MEASURE_CURRENT, "CURR", QUVEN_ATTR_CURRENT_LIMIT),
     QUVEN_QUERY_ENTRY(QUVEN_VAL_MEASURE_VOLTAGE, "VOLT", QUVEN_ATTR_VOLTAGE_LEVEL),
-    {IVI_RANGE_TABLE_LAST_ENTRY},
+    IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
 // The common start of a direct query: the status check becomes due, then the link is read.
@@ -36,12 +36,17 @@ ViStatus openDirectQuery(ViSession vi, Link &link) {
 // Whether an answer to the state's query says the output is in that state.
 bool inOutputState(ViInt32 outputState, const char *answer) {
     switch (outputState) {
-        case QUVEN_VAL_OUTPUT_CONSTANT_VOLTAGE: return std::strcmp(answer, "CV") == 0;
-        case QUVEN_VAL_OUTPUT_CONSTANT_CURRENT: return std::strcmp(answer, "CC") == 0;
+        case QUVEN_VAL_OUTPUT_CONSTANT_VOLTAGE:
+            return std::strcmp(answer, "CV") == 0;
+        case QUVEN_VAL_OUTPUT_CONSTANT_CURRENT:
+            return std::strcmp(answer, "CC") == 0;
         case QUVEN_VAL_OUTPUT_OVER_VOLTAGE:
-        case QUVEN_VAL_OUTPUT_OVER_CURRENT: return answer[0] == '1';
-        case QUVEN_VAL_OUTPUT_UNREGULATED: return std::strcmp(answer, "OFF") == 0;
-        default: return false;
+        case QUVEN_VAL_OUTPUT_OVER_CURRENT:
+            return answer[0] == '1';
+        case QUVEN_VAL_OUTPUT_UNREGULATED:
+            return std::strcmp(answer, "OFF") == 0;
+        default:
+            return false;
     }
 }
 
@@ -63,14 +68,14 @@ ViStatus _VI_FUNC QUVEN_QueryOutputState(ViSession vi, ViConstString channelName
             return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 4, "Null value for inState.");
         }
         ViString query = VI_NULL;
-        QUVEN_TRY(onFailure(vi,
-                            Ivi_GetViInt32EntryFromValue(outputState, &outputStateRangeTable,
-                                                         VI_NULL, VI_NULL, VI_NULL, VI_NULL,
-                                                         &query, VI_NULL),
-                            3, "Output State"));
+        QUVEN_TRY(
+            onFailure(vi,
+                      Ivi_GetViInt32EntryFromValue(outputState, &outputStateRangeTable, VI_NULL,
+                                                   VI_NULL, VI_NULL, VI_NULL, &query, VI_NULL),
+                      3, "Output State"));
         if (Ivi_RangeChecking(vi)) {
-            QUVEN_TRY(onFailure(vi, Ivi_CoerceChannelName(vi, channelName, VI_NULL), 2,
-                                "Channel Name"));
+            QUVEN_TRY(
+                onFailure(vi, Ivi_CoerceChannelName(vi, channelName, VI_NULL), 2, "Channel Name"));
         }
         if (!Ivi_Simulating(vi)) {
             Link link;
@@ -113,21 +118,19 @@ ViStatus _VI_FUNC QUVEN_Measure(ViSession vi, ViConstString channelName, ViInt32
             return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 4, "Null value for measurement.");
         }
         if (Ivi_RangeChecking(vi)) {
-            QUVEN_TRY(onFailure(vi, Ivi_CoerceChannelName(vi, channelName, VI_NULL), 2,
-                                "Channel Name"));
+            QUVEN_TRY(
+                onFailure(vi, Ivi_CoerceChannelName(vi, channelName, VI_NULL), 2, "Channel Name"));
         }
         ViString keyword = VI_NULL;
         ViInt32 simulatedAttribute = 0;
-        QUVEN_TRY(onFailure(vi,
-                            Ivi_GetViInt32EntryFromValue(measurementType,
-                                                         &measurementTypeRangeTable, VI_NULL,
-                                                         VI_NULL, VI_NULL, VI_NULL, &keyword,
-                                                         &simulatedAttribute),
-                            3, "Measurement Type"));
+        QUVEN_TRY(onFailure(
+            vi,
+            Ivi_GetViInt32EntryFromValue(measurementType, &measurementTypeRangeTable, VI_NULL,
+                                         VI_NULL, VI_NULL, VI_NULL, &keyword, &simulatedAttribute),
+            3, "Measurement Type"));
         if (Ivi_Simulating(vi)) {
             QUVEN_TRY(Ivi_GetAttributeViReal64(vi, channelName,
-                                               static_cast<ViAttr>(simulatedAttribute), 0,
-                                               &value));
+                                               static_cast<ViAttr>(simulatedAttribute), 0, &value));
         } else {
             Link link;
             QUVEN_TRY(openDirectQuery(vi, link));

@@ -25,7 +25,9 @@ ViStatus testNumber(ViSession vi, ViInt32 number) {
 }
 
 // Inclusive bounds; a NaN is out of range.
-bool withinRating(ViReal64 value, ViReal64 rated) { return value >= 0.0 && value <= rated; }
+bool withinRating(ViReal64 value, ViReal64 rated) {
+    return value >= 0.0 && value <= rated;
+}
 
 }  // namespace
 

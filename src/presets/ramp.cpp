@@ -10,7 +10,7 @@ namespace {
 
 IviRangeTableEntry rampTimeEntries[] = {
     {0.0, 99.9, 0.0, const_cast<ViString>(""), 0},
-    {IVI_RANGE_TABLE_LAST_ENTRY},
+    IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
 constexpr SettingCommands kRampUpTime{{"SOUR:LIST:RTIM %le"}, {"SOUR:LIST:RTIM?"}, "%le"};
@@ -20,8 +20,7 @@ constexpr Command kPowerOnModeGet{"OUTP:PON?"};
 
 }  // namespace
 
-IviRangeTable attrRampTimeRangeTable = {IVI_VAL_RANGED, VI_TRUE, VI_TRUE, VI_NULL,
-                                        rampTimeEntries};
+IviRangeTable attrRampTimeRangeTable = {IVI_VAL_RANGED, VI_TRUE, VI_TRUE, VI_NULL, rampTimeEntries};
 
 QUVEN_SETTING_CALLBACKS(RampUpTime, ViReal64, ViReal64, kRampUpTime)
 QUVEN_SETTING_CALLBACKS(RampDownTime, ViReal64, ViReal64, kRampDownTime)

@@ -18,8 +18,7 @@ ViStatus _VI_FUNC QUVEN_self_test(ViSession vi, ViInt16 *testResult, ViChar test
             return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 2, "Null address for Test Result");
         }
         if (testMessage == VI_NULL) {
-            return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 3,
-                               "Null address for Test Message");
+            return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 3, "Null address for Test Message");
         }
         if (Ivi_Simulating(vi)) {
             *testResult = 0;

@@ -12,7 +12,8 @@ namespace {
 
 // Description texts of the driver's own codes. A code added to the driver needs a row here.
 IviStringValueEntry driverStatusTable[] = {
-    {QUVEN_ERROR_TRIGGER_NOT_SOFTWARE, const_cast<ViString>("The trigger source is not software trigger.")},
+    {QUVEN_ERROR_TRIGGER_NOT_SOFTWARE,
+     const_cast<ViString>("The trigger source is not software trigger.")},
     {0, VI_NULL},
 };
 
@@ -88,10 +89,9 @@ ViStatus _VI_FUNC QUVEN_GetError(ViSession vi, ViStatus *errorCode, ViInt32 buff
             // A size query leaves the error in place for the fetch that follows.
             QUVEN_TRY(Ivi_GetAttributeViString(vi, VI_NULL, QUVEN_ATTR_ERROR_ELABORATION, 0,
                                                sizeof elaboration, elaboration));
-            QUVEN_TRY(Ivi_GetAttributeViInt32(vi, VI_NULL, QUVEN_ATTR_SECONDARY_ERROR, 0,
-                                              &secondary));
-            QUVEN_TRY(Ivi_GetAttributeViInt32(vi, VI_NULL, QUVEN_ATTR_PRIMARY_ERROR, 0,
-                                              &primary));
+            QUVEN_TRY(
+                Ivi_GetAttributeViInt32(vi, VI_NULL, QUVEN_ATTR_SECONDARY_ERROR, 0, &secondary));
+            QUVEN_TRY(Ivi_GetAttributeViInt32(vi, VI_NULL, QUVEN_ATTR_PRIMARY_ERROR, 0, &primary));
         }
         if (primary != 0) QUVEN_TRY(appendCode(vi, "Primary", primary, text, sizeof text));
         if (secondary != 0) QUVEN_TRY(appendCode(vi, "Secondary", secondary, text, sizeof text));
@@ -108,7 +108,9 @@ ViStatus _VI_FUNC QUVEN_GetError(ViSession vi, ViStatus *errorCode, ViInt32 buff
     return status;
 }
 
-ViStatus _VI_FUNC QUVEN_ClearError(ViSession vi) { return Ivi_ClearErrorInfo(vi); }
+ViStatus _VI_FUNC QUVEN_ClearError(ViSession vi) {
+    return Ivi_ClearErrorInfo(vi);
+}
 
 ViStatus _VI_FUNC QUVEN_GetNextCoercionRecord(ViSession vi, ViInt32 bufferSize, ViChar record[]) {
     return Ivi_GetNextCoercionString(vi, bufferSize, record);

@@ -1,6 +1,8 @@
 // Handing a text to a caller's buffer of a given size.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/platform.h"
 
 namespace quven {

@@ -37,7 +37,7 @@ std::optional<std::string> healthySupplyAnswer(std::string_view line, const std:
 RecordedError takeError(ViSession vi);
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     // Opens a session on a fresh scripted supply and forgets the bytes opening sent.
     void open(const OpenOptions &options = {});
     // Opens a simulated session; no scripted supply exists.
