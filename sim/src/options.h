@@ -1,0 +1,42 @@
+// The command line of quven-sim.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue.h"
+#include "supply.h"
+
+namespace quven::sim {
+
+struct Options {
+    bool tcp = false;
+    std::string tcpHost = "127.0.0.1";
+    int tcpPort = 0;
+    Model tcpModel;  // the default model unless --model
+    bool serial = false;
+    std::vector<std::pair<int, Model>> instruments;  // bus supplies by address
+    int controlPort = 0;
+    std::string logPath;  // empty: no transcript; "-": standard error
+    Faults faults;        // applied to every supply at start
+    std::optional<double> load;
+    bool exitWithStdin = false;
+    bool help = false;
+    bool version = false;
+    bool listModels = false;
+};
+
+inline constexpr int kDefaultBusAddress = 7;  // the driver's default address
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+ParsedOptions parseOptions(const std::vector<std::string> &args);
+
+std::string usage();
+
+}  // namespace quven::sim

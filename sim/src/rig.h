@@ -1,0 +1,64 @@
+// The supplies the simulator serves and the framing of each link: plain lines on TCP, lines
+// with an address prefix before every sub-command on the RS-485 bus.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "supply.h"
+
+namespace quven::sim {
+
+// An answer line for the link to send, from the supply at `address` (0: the TCP supply).
+struct Answer {
+    int address = 0;
+    std::string line;  // ends with "\n"
+};
+
+// What one received line gave: the answers, and notes for the transcript about parts that
+// were ignored.
+struct Outcome {
+    std::vector<Answer> answers;
+    std::vector<std::string> notes;
+};
+
+class Rig {
+  public:
+    static constexpr int kMinAddress = 1;
+    static constexpr int kMaxAddress = 255;
+
+    void addTcpSupply(const Model &model);
+    // False when the address is outside 1 to 255 or taken.
+    bool addBusSupply(int address, const Model &model);
+
+    Supply *tcp() { return tcp_.get(); }
+    Supply *onBus(int address);
+    const std::map<int, std::unique_ptr<Supply>> &bus() const { return bus_; }
+
+    // The supplies by the names the control channel uses: "tcp" and the bus addresses.
+    std::vector<std::pair<std::string, Supply *>> all();
+
+    Outcome receiveTcp(std::string_view line);
+    Outcome receiveBus(std::string_view line);
+
+    // A line longer than the bound was thrown away; `head` is its beginning.
+    Outcome tooLongTcp();
+    Outcome tooLongBus(std::string_view head);
+
+    // "A" and one to three digits at the start of a sub-command: the address, and the length
+    // of the prefix.
+    static std::optional<std::pair<int, std::size_t>> addressPrefix(std::string_view text);
+
+  private:
+    std::unique_ptr<Supply> tcp_;
+    std::map<int, std::unique_ptr<Supply>> bus_;
+};
+
+// The sub-commands of a line: split at ";".
+std::vector<std::string_view> splitUnits(std::string_view line);
+
+}  // namespace quven::sim
