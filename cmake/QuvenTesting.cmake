@@ -1,4 +1,4 @@
-# quven_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TSAN])
+# quven_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <label>] [TSAN] [TIMEOUT <s>])
 #
 # One GoogleTest executable registered with ctest. TSAN marks a suite that also runs in the
 # ThreadSanitizer build (label "tsan"); `make test` builds only those there.
@@ -6,13 +6,15 @@ function(quven_add_gtest name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set(labels ${T_LABELS})
-  if(NOT labels)
-    set(labels unit)  # an empty value would shift the property list below
-  endif()
+  # gtest_discover_tests flattens a list-valued property into its argument list, so each test
+  # carries one label: "tsan" for the suites the ThreadSanitizer build runs, else the first given.
   if(T_TSAN)
-    list(APPEND labels tsan)
+    set(label tsan)
     set_property(GLOBAL APPEND PROPERTY QUVEN_TSAN_TARGETS ${name})
+  elseif(T_LABELS)
+    list(GET T_LABELS 0 label)
+  else()
+    set(label unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -25,5 +27,5 @@ function(quven_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
