@@ -20,7 +20,7 @@ function(quven_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   # Integration suites find the simulator through QUVEN_SIM.
-  set(env "")
+  set(env "QUVEN_TEST_SUITE=${name}")  # never empty, for the same reason as the label
   if(TARGET quven-sim)
     set(env "QUVEN_SIM=$<TARGET_FILE:quven-sim>")
     add_dependencies(${name} quven-sim)

@@ -15,6 +15,9 @@
 #define QUVEN_ATTR_BAUDRATE (1100000L + 11L)
 #define QUVEN_ATTR_MODEL_RANGE_TYPE (1100000L + 12L)
 
+// The serial baud rates the DriverSetup option "Baudrate" accepts.
+extern IviRangeTable attrBaudrateRangeTable;
+
 // Rated maximum output of one model.
 struct ModelRating {
     ViReal64 ratedVoltage;

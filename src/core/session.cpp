@@ -211,19 +211,25 @@ ViStatus _VI_FUNC QUVEN_InitWithOptions(ViRsrc resourceName, ViBoolean IDQuery,
         return VI_SUCCESS;
     };
     const ViStatus status = steps();
-    if (status < 0) {
-        if (vi != VI_NULL) {
-            // The caller sees the failure under handle 0 once the session is gone.
-            ViStatus primary = 0, secondary = 0;
-            ViChar elaboration[256] = "";
-            Ivi_GetErrorInfo(vi, &primary, &secondary, elaboration);
-            Ivi_Dispose(vi);
-            if (primary != 0) Ivi_SetErrorInfo(VI_NULL, VI_FALSE, primary, secondary, elaboration);
-        }
-        return status;
+    if (status >= 0) {
+        *newVi = vi;
+        return VI_SUCCESS;
     }
-    *newVi = vi;
-    return VI_SUCCESS;
+    // The caller sees the failure under handle 0 once the session is gone: the session's record
+    // moves there, or, when no step recorded one, the status itself.
+    ViStatus primary = 0, secondary = 0;
+    ViChar elaboration[256] = "";
+    if (vi != VI_NULL) {
+        Ivi_GetErrorInfo(vi, &primary, &secondary, elaboration);
+        Ivi_Dispose(vi);
+    }
+    if (primary == 0) {
+        primary = status;
+        secondary = 0;
+        elaboration[0] = '\0';
+    }
+    Ivi_SetErrorInfo(VI_NULL, VI_FALSE, primary, secondary, elaboration);
+    return status;
 }
 
 ViStatus QUVEN_IviClose(ViSession vi) {

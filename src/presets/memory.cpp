@@ -52,10 +52,14 @@ ViStatus _VI_FUNC QUVEN_ConfigureMemory(ViSession vi, ViConstString channelName,
     });
 }
 
-// Null voltage or current pointers are refused before anything is sent.
+// Null voltage or current pointers are refused before anything is sent. Each output that is not
+// null is written on every exit: the preset after a successful query, 0.0 otherwise, so a reply
+// cut short never leaves half a preset behind.
 ViStatus _VI_FUNC QUVEN_QueryConfiguredMemory(ViSession vi, ViConstString, ViInt32 number,
                                               ViReal64 *voltage, ViReal64 *current) {
-    return presetFrame(vi, [&](ViSession io) -> ViStatus {
+    ViReal64 presetVoltage = 0.0;
+    ViReal64 presetCurrent = 0.0;
+    const ViStatus status = presetFrame(vi, [&](ViSession io) -> ViStatus {
         QUVEN_TRY(testNumber(vi, number));
         if (voltage == VI_NULL) {
             return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 4, "Null address for Voltage");
@@ -66,8 +70,12 @@ ViStatus _VI_FUNC QUVEN_QueryConfiguredMemory(ViSession vi, ViConstString, ViInt
         Link link;
         QUVEN_TRY(Link::open(vi, io, link));
         return link.query({"SOUR:MEM:LIST:%hd?"}, with(static_cast<ViInt16>(number)), "%le,%le\n",
-                          voltage, current);
+                          &presetVoltage, &presetCurrent);
     });
+    if (status < 0) presetVoltage = presetCurrent = 0.0;
+    if (voltage != VI_NULL) *voltage = presetVoltage;
+    if (current != VI_NULL) *current = presetCurrent;
+    return status;
 }
 
 ViStatus _VI_FUNC QUVEN_RecallMemory(ViSession vi, ViConstString, ViInt32 number) {

@@ -1,6 +1,8 @@
 #include "driver_fixture.h"
 
 #include <cctype>
+#include <cstdio>
+#include <ostream>
 
 namespace quven::testing {
 
@@ -26,6 +28,13 @@ std::optional<std::string> healthySupplyAnswer(std::string_view line, const std:
     return std::nullopt;
 }
 
+void PrintTo(const RecordedError &error, std::ostream *os) {
+    char codes[64];
+    std::snprintf(codes, sizeof codes, "{0x%08X, 0x%08X, \"", static_cast<unsigned>(error.primary),
+                  static_cast<unsigned>(error.secondary));
+    *os << codes << error.elaboration << "\"}";
+}
+
 RecordedError takeError(ViSession vi) {
     RecordedError error;
     ViChar elaboration[256] = "";
@@ -35,15 +44,21 @@ RecordedError takeError(ViSession vi) {
 }
 
 void DriverTest::open(const OpenOptions &options) {
-    peer = std::make_unique<visa::testing::ScriptedPeer>(options.interfaceType);
-    const std::string model = options.model;
-    peer->respond([model](std::string_view line) { return healthySupplyAnswer(line, model); });
-    std::string resource = peer->resource();
-    const ViStatus status =
-        QUVEN_InitWithOptions(resource.data(), options.idQuery ? VI_TRUE : VI_FALSE,
-                              options.reset ? VI_TRUE : VI_FALSE, options.options.c_str(), &vi);
+    makePeer(options.interfaceType, options.model);
+    const ViStatus status = openOnPeer(options);
     ASSERT_EQ(status, VI_SUCCESS) << "opening failed: " << takeError(VI_NULL).elaboration;
     peer->clearWritten();
+}
+
+void DriverTest::makePeer(ViUInt16 interfaceType, const std::string &model) {
+    peer = std::make_unique<visa::testing::ScriptedPeer>(interfaceType);
+    peer->respond([model](std::string_view line) { return healthySupplyAnswer(line, model); });
+}
+
+ViStatus DriverTest::openOnPeer(const OpenOptions &options) {
+    std::string resource = peer->resource();
+    return QUVEN_InitWithOptions(resource.data(), options.idQuery ? VI_TRUE : VI_FALSE,
+                                 options.reset ? VI_TRUE : VI_FALSE, options.options.c_str(), &vi);
 }
 
 void DriverTest::openSimulated(const std::string &extraOptions) {
@@ -56,6 +71,10 @@ void DriverTest::openSimulated(const std::string &extraOptions) {
 
 void DriverTest::shortenTimeout(ViUInt32 milliseconds) {
     ASSERT_GE(viSetAttribute(Ivi_IOSession(vi), VI_ATTR_TMO_VALUE, milliseconds), VI_SUCCESS);
+}
+
+void DriverTest::SetUp() {
+    Ivi_ClearErrorInfo(VI_NULL);
 }
 
 void DriverTest::TearDown() {

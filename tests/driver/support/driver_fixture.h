@@ -27,7 +27,12 @@ struct RecordedError {
     ViStatus primary = 0;
     ViStatus secondary = 0;
     std::string elaboration;
+
+    friend bool operator==(const RecordedError &, const RecordedError &) = default;
 };
+
+// Shows a record in hexadecimal when an expectation on it fails.
+void PrintTo(const RecordedError &error, std::ostream *os);
 
 // The identification and status answers a healthy supply gives, for a peer line with or
 // without its serial address prefix.
@@ -40,6 +45,13 @@ class DriverTest : public ::testing::Test {
   protected:
     // Opens a session on a fresh scripted supply and forgets the bytes opening sent.
     void open(const OpenOptions &options = {});
+    // Makes the scripted supply the next openOnPeer() talks to. It answers as a healthy supply
+    // of the model; rules a test adds with peer->on() before opening take precedence.
+    void makePeer(ViUInt16 interfaceType = VI_INTF_TCPIP, const std::string &model = kDefaultModel);
+    // Opens a session on the current peer with the flags and option string of options (its
+    // interface type and model are the peer's) and returns the status; on failure vi stays
+    // VI_NULL. The bytes opening sent are kept.
+    ViStatus openOnPeer(const OpenOptions &options = {});
     // Opens a simulated session; no scripted supply exists.
     void openSimulated(const std::string &extraOptions = "");
 
@@ -49,6 +61,8 @@ class DriverTest : public ::testing::Test {
     // Shortens the I/O time-out so tests of a silent instrument finish quickly.
     void shortenTimeout(ViUInt32 milliseconds = 200);
 
+    // Each test starts without an error recorded under handle 0.
+    void SetUp() override;
     void TearDown() override;
 
     std::unique_ptr<visa::testing::ScriptedPeer> peer;
