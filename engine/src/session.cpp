@@ -1,0 +1,102 @@
+// Handle registry and attribute look-up.
+#include "session.h"
+
+#include <algorithm>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "text.h"
+
+namespace quven::ivi {
+
+namespace {
+
+struct RegistryState {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
+    // Engine handles start away from 0 and from small numbers so that a VISA handle or a stray
+    // integer passed by mistake is refused rather than taken for a session.
+    ViSession next = 0x49560001u;
+};
+
+RegistryState &state() {
+    // Never destroyed: sessions a program leaves open must not be torn down while other static
+    // destructors, or threads still inside the engine, may use them.
+    static RegistryState *s = new RegistryState;
+    return *s;
+}
+
+}  // namespace
+
+Registry &registry() {
+    static Registry r;
+    return r;
+}
+
+std::shared_ptr<Session> Registry::find(ViSession handle) const {
+    if (handle == VI_NULL) return nullptr;
+    RegistryState &st = state();
+    std::shared_lock lock(st.mutex);
+    auto it = st.sessions.find(handle);
+    return it == st.sessions.end() ? nullptr : it->second;
+}
+
+ViSession Registry::add(std::shared_ptr<Session> session) {
+    RegistryState &st = state();
+    std::unique_lock lock(st.mutex);
+    ViSession handle = st.next++;
+    if (st.next == VI_NULL) st.next = 1;
+    session->handle = handle;
+    st.sessions.emplace(handle, std::move(session));
+    return handle;
+}
+
+void Registry::remove(ViSession handle) {
+    RegistryState &st = state();
+    std::unique_lock lock(st.mutex);
+    st.sessions.erase(handle);
+}
+
+Attribute *Session::find(ViAttr id) const {
+    auto it = std::lower_bound(index.begin(), index.end(), id,
+                               [](const auto &entry, ViAttr key) { return entry.first < key; });
+    return (it != index.end() && it->first == id) ? it->second : nullptr;
+}
+
+Attribute *Session::findByName(std::string_view name) const {
+    for (const auto &a : attributes) {
+        if (iequals(a->name, name)) return a.get();
+    }
+    // Drivers publish the inherent attributes under their own prefix (<PREFIX>_ATTR_CACHE for
+    // IVI_ATTR_CACHE); accept that spelling too.
+    const std::string_view ivi = "IVI_ATTR_";
+    if (!prefix.empty() && name.size() > prefix.size() + 6 &&
+        iequals(name.substr(0, prefix.size()), prefix) &&
+        iequals(name.substr(prefix.size(), 6), "_ATTR_")) {
+        std::string_view rest = name.substr(prefix.size() + 6);
+        for (const auto &a : attributes) {
+            std::string_view n = a->name;
+            if (n.size() == ivi.size() + rest.size() && iequals(n.substr(0, ivi.size()), ivi) &&
+                iequals(n.substr(ivi.size()), rest)) {
+                return a.get();
+            }
+        }
+    }
+    return nullptr;
+}
+
+Attribute &Session::insert(std::unique_ptr<Attribute> attribute) {
+    Attribute &ref = *attribute;
+    auto it = std::lower_bound(index.begin(), index.end(), ref.id,
+                               [](const auto &entry, ViAttr key) { return entry.first < key; });
+    index.insert(it, {ref.id, &ref});
+    attributes.push_back(std::move(attribute));
+    return ref;
+}
+
+Slot *Session::inherentSlot(ViAttr id) const {
+    Attribute *a = find(id);
+    return a ? &a->slots.front() : nullptr;
+}
+
+}  // namespace quven::ivi
