@@ -38,12 +38,18 @@ ViStatus deliverScanned(ViSession vi, ViAttr attributeId, const char *format) {
     return successOr(Ivi_SetValInStringCallback(vi, attributeId, field));
 }
 
+// Bound on the bytes dropped after a long answer, so an instrument that never ends its line
+// cannot keep the call reading.
+constexpr ViUInt32 kIdentityDiscardLimit = 64 * 1024;
+
 // Drops what is left of an answer after a read stopped at its count.
 void discardRestOfLine(ViSession io, ViStatus status) {
     ViByte scratch[512];
-    ViUInt32 count = 0;
-    while (status == VI_SUCCESS_MAX_CNT) {
+    ViUInt32 discarded = 0;
+    while (status == VI_SUCCESS_MAX_CNT && discarded < kIdentityDiscardLimit) {
+        ViUInt32 count = 0;
         status = viRead(io, scratch, sizeof scratch, &count);
+        discarded += count;
     }
 }
 
