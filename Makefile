@@ -5,15 +5,16 @@ CMAKE   ?= cmake
 
 .PHONY: all deps demo test test-asan test-tsan bench fuzz format format-check tidy clean
 
+# The library, the CLI, the simulator and the examples, optimised; no test programs.
 all: deps
-	$(CMAKE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVEN_BUILD_TESTS=OFF
 	$(CMAKE) --build $(BUILD)/release -j $(JOBS)
 
 deps:
 	@tools/ensure-deps.sh
 
 demo: all
-	@if [ -x tools/demo.sh ]; then tools/demo.sh $(BUILD)/release; else echo "nothing to show yet"; fi
+	tools/demo.sh $(BUILD)/release
 
 # ASan+UBSan build runs every suite; the TSan build runs the concurrency suites.
 test: test-asan test-tsan

@@ -75,9 +75,12 @@ long long scanDecimal(const char *text) {
 }
 
 ViStatus badOption(ViSession vi, const char *what, const char *text) {
+    // The elaboration holds 255 characters; a longer option value is cut there.
     ViChar elaboration[256];
-    std::snprintf(elaboration, sizeof elaboration, "Bad value for %s option in DriverSetup: %s",
-                  what, text);
+    if (std::snprintf(elaboration, sizeof elaboration, "Bad value for %s option in DriverSetup: %s",
+                      what, text) >= static_cast<int>(sizeof elaboration)) {
+        elaboration[sizeof elaboration - 1] = '\0';
+    }
     Ivi_SetErrorInfo(vi, VI_FALSE, IVI_ERROR_BAD_OPTION_VALUE, 0, elaboration);
     return IVI_ERROR_BAD_OPTION_VALUE;
 }

@@ -1,0 +1,310 @@
+// quven: the driver's command-line tool. Every command opens one session, does its work and
+// closes it again; nothing here talks to the instrument except through the public functions.
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "values.h"
+
+namespace quven::cli {
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: quven [-r RESOURCE] [-o OPTIONS] [--trace] [--json] COMMAND [ARGS...]\n"
+    "Run 'quven --help' for the commands and 'quven COMMAND --help' for one of them.\n";
+
+struct Globals {
+    std::string resource;
+    std::string options;
+    std::string trace;  // destination of the I/O trace; empty: none
+    bool traceToStderr = false;
+    bool json = false;
+};
+
+// What the command line asked for, filled in by the parser's callbacks.
+struct Chosen {
+    std::string path;  // "set voltage", for messages
+    bool needsSession = true;
+    std::function<int(Session *)> run;
+};
+
+std::string commandPath(const CLI::App *app) {
+    std::string path;
+    for (const CLI::App *a = app; a != nullptr && a->get_parent() != nullptr; a = a->get_parent()) {
+        path = a->get_name() + (path.empty() ? "" : " " + path);
+    }
+    return path;
+}
+
+CLI::Validator attributeName() {
+    return CLI::Validator(
+        [](std::string &name) -> std::string {
+            return findAttribute(name) ? std::string()
+                                       : "unknown attribute '" + name + "' (see 'quven attr list')";
+        },
+        "NAME");
+}
+
+class Tool {
+  public:
+    Tool() : app_("Control a QUV DC power supply through the QUVEN driver.", "quven") {
+        app_.fallthrough();  // the global options may also follow the command
+        app_.require_subcommand(1, 1);
+        app_.set_version_flag("--version", std::string("quven ") +
+                                               std::to_string(QUVEN_MAJOR_VERSION) + "." +
+                                               std::to_string(QUVEN_MINOR_VERSION));
+        app_.add_option("-r,--resource", g_.resource,
+                        "VISA resource (TCPIP::host::port::SOCKET, ASRL<device>::INSTR) or "
+                        "logical name; default $QUVEN_RESOURCE")
+            ->envname("QUVEN_RESOURCE");
+        app_.add_option(
+            "-o,--options", g_.options,
+            "IVI option string, e.g. \"Simulate=1\" or \"DriverSetup=MCADDR:5;Baudrate:9600\"");
+        app_.add_flag("--trace", g_.traceToStderr,
+                      "Show the bytes on the wire (the VISA I/O trace) on stderr");
+        app_.add_option("--trace-file", g_.trace, "Append the I/O trace to FILE instead");
+        app_.add_flag("--json", g_.json, "Machine-readable output: one JSON object");
+        addCommands();
+    }
+
+    int main(int argc, char **argv) {
+        try {
+            app_.parse(argc, argv);
+        } catch (const CLI::CallForHelp &e) {
+            return app_.exit(e);
+        } catch (const CLI::CallForAllHelp &e) {
+            return app_.exit(e);
+        } catch (const CLI::CallForVersion &e) {
+            return app_.exit(e);
+        } catch (const CLI::RequiredError &e) {
+            // The parser tests for a missing command before it complains about words it did
+            // not know; the unknown word is the better message.
+            std::vector<std::string> unknown = app_.remaining(true);
+            if (!unknown.empty()) {
+                return usageError("unknown command or option '" + unknown.front() + "'");
+            }
+            return usageError(e.what());
+        } catch (const CLI::ParseError &e) {
+            return usageError(e.what());
+        }
+        try {
+            if (!chosen_.needsSession) return chosen_.run(nullptr);
+            if (g_.resource.empty()) {
+                return usageError("no instrument: give -r RESOURCE or set QUVEN_RESOURCE");
+            }
+            if (g_.traceToStderr && g_.trace.empty()) g_.trace = "stderr";
+            Session session(g_.resource, g_.options, g_.trace);
+            return chosen_.run(&session);
+        } catch (const UsageError &e) {
+            return usageError(e.what());
+        } catch (const std::exception &e) {
+            // A DriverError, or out of memory and the like: one line, never an abort.
+            std::fprintf(stderr, "quven: %s: %s\n", chosen_.path.c_str(), e.what());
+            return 1;
+        }
+    }
+
+  private:
+    static int usageError(const std::string &message) {
+        std::fprintf(stderr, "quven: %s\n%s", message.c_str(), kUsage);
+        return 2;
+    }
+
+    // Registers what a (sub)command does once the parser has chosen it.
+    void on(CLI::App *cmd, std::function<int(Session *)> run, bool needsSession = true) {
+        cmd->callback([this, cmd, run, needsSession] {
+            chosen_ = {commandPath(cmd), needsSession, run};
+        });
+    }
+
+    // A command whose whole result is one record.
+    void onRecord(CLI::App *cmd, std::function<Record(Session &)> make) {
+        on(cmd, [this, make](Session *s) {
+            print(make(*s), g_.json);
+            return 0;
+        });
+    }
+
+    void addCommands() {
+        onRecord(app_.add_subcommand("info", "Identification, model, firmware and driver revision"),
+                 [](Session &s) { return info(s); });
+        onRecord(app_.add_subcommand("status",
+                                     "Output, mode (CV/CC/OFF), trips, measurements, setpoints "
+                                     "and limits"),
+                 [](Session &s) { return status(s); });
+        addSet();
+        addOutputAndMeasure();
+        addPreset();
+        addUtilities();
+        addAttr();
+        addWatch();
+        footAll(&app_);
+    }
+
+    // The global options are the parent's; every command's help says where they are.
+    static void footAll(CLI::App *app) {
+        for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
+            sub->footer(
+                "Global options (-r RESOURCE, -o OPTIONS, --trace, --trace-file, --json) may "
+                "stand before or after the command; see 'quven --help'.");
+            footAll(sub);
+        }
+    }
+
+    void addSet() {
+        CLI::App *set = app_.add_subcommand("set", "Change a setting");
+        set->require_subcommand(1, 1);
+        for (const Setting &setting : settings()) {
+            CLI::App *cmd = set->add_subcommand(setting.word, setting.help);
+            auto value = std::make_shared<double>(0.0);
+            cmd->add_option("VALUE", *value, std::string("New value in ") + setting.unit)
+                ->required()
+                ->check(finiteNumber());
+            if (std::string_view(setting.word) == "current") {
+                auto behavior = std::make_shared<std::string>();
+                cmd->add_option("--behavior", *behavior,
+                                "Also set what the limit does: regulate (and raise the OCP limit "
+                                "to its maximum) or trip (QUVEN_ConfigureCurrentLimit)")
+                    ->check(CLI::IsMember({"regulate", "trip"}, CLI::ignore_case));
+                onRecord(cmd, [&setting, value, behavior](Session &s) {
+                    if (behavior->empty()) return applySetting(s, setting, *value);
+                    return applyCurrentLimit(
+                        s, *value,
+                        *behavior == "trip" ? QUVEN_VAL_CURRENT_TRIP : QUVEN_VAL_CURRENT_REGULATE);
+                });
+            } else {
+                onRecord(cmd, [&setting, value](Session &s) {
+                    return applySetting(s, setting, *value);
+                });
+            }
+        }
+    }
+
+    void addOutputAndMeasure() {
+        CLI::App *out = app_.add_subcommand("output", "Switch the output on or off");
+        auto state = std::make_shared<std::string>();
+        out->add_option("STATE", *state, "on or off")
+            ->required()
+            ->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
+        onRecord(out, [state](Session &s) { return output(s, *state == "on"); });
+
+        CLI::App *meas = app_.add_subcommand("measure", "Measure the output voltage or current");
+        auto what = std::make_shared<std::string>();
+        meas->add_option("QUANTITY", *what, "voltage or current")
+            ->required()
+            ->check(CLI::IsMember({"voltage", "current"}, CLI::ignore_case));
+        onRecord(meas, [what](Session &s) { return measure(s, *what == "voltage"); });
+    }
+
+    void addPreset() {
+        CLI::App *preset = app_.add_subcommand("preset", "Memory presets 1 to 16");
+        preset->require_subcommand(1, 1);
+        auto number = std::make_shared<ViInt32>(0);
+        auto voltage = std::make_shared<double>(0.0);
+        auto current = std::make_shared<double>(0.0);
+
+        CLI::App *save =
+            preset->add_subcommand("save", "Store a voltage and a current in preset N");
+        save->add_option("N", *number, "Preset number, 1 to 16")->required();
+        save->add_option("V", *voltage, "Voltage in V")->required()->check(finiteNumber());
+        save->add_option("I", *current, "Current in A")->required()->check(finiteNumber());
+        onRecord(save, [=](Session &s) { return presetSave(s, *number, *voltage, *current); });
+
+        CLI::App *show = preset->add_subcommand("show", "Read preset N back");
+        show->add_option("N", *number, "Preset number, 1 to 16")->required();
+        onRecord(show, [=](Session &s) { return presetShow(s, *number); });
+
+        CLI::App *recall = preset->add_subcommand("recall", "Make preset N the setpoints");
+        recall->add_option("N", *number, "Preset number, 1 to 16")->required();
+        onRecord(recall, [=](Session &s) { return presetRecall(s, *number); });
+
+        onRecord(preset->add_subcommand("clear", "Erase all presets"),
+                 [](Session &s) { return presetClear(s); });
+    }
+
+    void addUtilities() {
+        CLI::App *pon = app_.add_subcommand("power-on", "What the output does at power-on");
+        auto mode = std::make_shared<std::string>();
+        pon->add_option("MODE", *mode, "last (the state before power-off) or off")
+            ->required()
+            ->check(CLI::IsMember({"last", "off"}, CLI::ignore_case));
+        onRecord(pon, [mode](Session &s) { return powerOn(s, *mode == "last"); });
+
+        onRecord(app_.add_subcommand("errors", "Read and empty the instrument's error queue"),
+                 [](Session &s) { return errors(s); });
+
+        on(app_.add_subcommand("selftest", "Run the instrument's self-test"), [this](Session *s) {
+            ViInt16 result = 0;
+            print(selfTest(*s, &result), g_.json);
+            if (result == 0) return 0;
+            std::fprintf(stderr, "quven: selftest: the instrument reports result %d\n", result);
+            return 1;
+        });
+
+        onRecord(
+            app_.add_subcommand("reset", "Reset the instrument (*RST) and its status registers"),
+            [](Session &s) { return reset(s); });
+    }
+
+    void addAttr() {
+        CLI::App *attr =
+            app_.add_subcommand("attr", "Read or write any attribute by its constant's name");
+        attr->require_subcommand(1, 1);
+        auto name = std::make_shared<std::string>();
+        auto value = std::make_shared<std::string>();
+
+        CLI::App *get = attr->add_subcommand("get", "Read an attribute");
+        get->add_option("NAME", *name, "QUVEN_ATTR_... (the prefix may be left out)")
+            ->required()
+            ->check(attributeName());
+        onRecord(get, [name](Session &s) { return attrGet(s, *findAttribute(*name)); });
+
+        CLI::App *set = attr->add_subcommand("set", "Write an attribute");
+        set->add_option("NAME", *name, "QUVEN_ATTR_... (the prefix may be left out)")
+            ->required()
+            ->check(attributeName());
+        set->add_option("VALUE", *value, "New value: a number, text, or on/off")->required();
+        onRecord(set,
+                 [name, value](Session &s) { return attrSet(s, *findAttribute(*name), *value); });
+
+        on(
+            attr->add_subcommand("list", "List the attributes with their ids and types"),
+            [this](Session *) {
+                print(attrList(), g_.json);
+                return 0;
+            },
+            false);
+    }
+
+    void addWatch() {
+        CLI::App *cmd = app_.add_subcommand(
+            "watch", "Live readout of voltage, current and mode until Ctrl-C (or --count samples)");
+        auto options = std::make_shared<WatchOptions>();
+        cmd->add_option("--interval", options->interval, "Seconds between samples (default 1)")
+            ->check(positiveNumber());
+        cmd->add_option("--csv", options->csv, "Also log every sample to FILE (CSV)");
+        cmd->add_option("--count", options->count, "Stop after N samples")
+            ->check(CLI::NonNegativeNumber);
+        on(cmd, [this, options](Session *s) {
+            watch(*s, *options, g_.json);
+            return 0;
+        });
+    }
+
+    CLI::App app_;
+    Globals g_;
+    Chosen chosen_;
+};
+
+}  // namespace
+
+}  // namespace quven::cli
+
+int main(int argc, char **argv) {
+    quven::cli::Tool tool;
+    return tool.main(argc, argv);
+}

@@ -1,0 +1,312 @@
+import json
+import os
+import pty
+import re
+import select
+import signal
+import socket
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import SIMULATED, quven_cli
+
+
+def assert_one_line_failure(result, code, *fragments):
+    assert result.code == code, result
+    first = result.err.splitlines()[0]
+    assert first.startswith("quven: "), result
+    for fragment in fragments:
+        assert fragment in first, result
+    assert "Traceback" not in result.err and "terminate called" not in result.err
+    if code == 1:
+        assert len(result.err.splitlines()) == 1, result
+
+
+def as_json(result):
+    assert result.code == 0, result
+    return json.loads(result.out)
+
+
+# ---- the command line ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("args, fragment", [
+    ((), "subcommand is required"),
+    (("bogus",), "unknown command or option 'bogus'"),
+    (("--frob", "info"), "--frob"),
+    (("set", "bogus", "1"), "'bogus'"),
+    (("set", "voltage"), "VALUE is required"),
+    (("set", "voltage", "abc"), "'abc' is not a number"),
+    (("set", "voltage", "12V"), "'12V' is not a number"),
+    (("set", "voltage", "nan"), "'nan' is not a number"),
+    (("set", "current", "1", "--behavior", "sometimes"), "sometimes"),
+    (("output", "maybe"), "maybe"),
+    (("measure", "power"), "power"),
+    (("preset", "save", "x", "1", "2"), "N"),
+    (("preset", "show"), "N is required"),
+    (("power-on", "never"), "never"),
+    (("attr", "get", "NO_SUCH"), "unknown attribute 'NO_SUCH'"),
+    (("watch", "--interval", "0"), "not a positive number"),
+    (("watch", "--count", "-1"), "count"),
+    (("info", "extra"), "extra"),
+    (("-r",), "-r"),
+])
+def test_usage_errors_exit_2_with_a_short_usage(args, fragment):
+    result = quven_cli(*args, resource="TCPIP::127.0.0.1::5025::SOCKET")
+    assert_one_line_failure(result, 2, fragment)
+    assert "usage: quven" in result.err and result.out == ""
+
+
+def test_a_session_command_needs_a_resource():
+    assert_one_line_failure(quven_cli("info"), 2, "no instrument", "QUVEN_RESOURCE")
+
+
+@pytest.mark.parametrize("value", ["abc", "1.5x", ""])
+def test_attr_set_value_must_fit_the_type(value):
+    result = quven_cli(*SIMULATED, "attr", "set", "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR", value)
+    assert_one_line_failure(result, 2, "is not an integer", "ViInt32")
+
+
+COMMANDS = ["info", "status", "set", "set voltage", "set current", "set ovp", "set ocp",
+            "set uvl", "set ramp-up", "set ramp-down", "output", "measure", "preset",
+            "preset save", "preset show", "preset recall", "preset clear", "power-on", "errors",
+            "selftest", "reset", "attr", "attr get", "attr set", "attr list", "watch"]
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_help_on_every_command(command):
+    result = quven_cli(*command.split(), "--help")
+    assert result.code == 0, result
+    assert f"Usage: quven {command}" in result.out
+
+
+def test_version():
+    result = quven_cli("--version")
+    assert result.code == 0 and result.out.strip() == "quven 1.1"
+
+
+def test_attr_list_covers_the_header():
+    header = Path(os.environ["QUVEN_HEADER"]).read_text()
+    names = set(re.findall(r"#define (QUVEN_ATTR_\w+)", header))
+    listed = as_json(quven_cli("--json", "attr", "list"))["attributes"]
+    assert {a["name"] for a in listed} == names
+    ids = dict(re.findall(r"#define (QUVEN_ATTR_\w+) (\d+)L", header))
+    for a in listed:
+        if a["name"] in ids:
+            assert a["id"] == int(ids[a["name"]])
+    assert {a["type"] for a in listed} <= {"ViInt32", "ViReal64", "ViString", "ViBoolean",
+                                            "ViSession"}
+
+
+# ---- commands against the simulator --------------------------------------------------------------
+
+@pytest.mark.parametrize("link, options, model", [
+    ("tcp", None, "QUV20.000-38.000"),
+    ("serial", "DriverSetup=MCADDR:5", "QUV60.000-12.500"),
+    ("serial", "DriverSetup=MCADDR:6;Baudrate:115200", "QUV20.000-38.000"),
+])
+def test_info_on_each_link(sim, link, options, model):
+    resource = sim.tcp_resource if link == "tcp" else sim.serial_resource
+    args = ["-o", options] if options else []
+    info = as_json(quven_cli("--json", *args, "info", resource=resource))
+    assert info["model"] == model
+    assert info["manufacturer"] == "TALVERNIKA ZIRAVOVOVE CO."
+    assert info["identification"].startswith("TALVERNIKA ZIRAVOVOVE CO.," + model)
+    assert info["firmware"] == "1.0"
+    assert info["driver_revision"].startswith("Driver: QUVEN 1.1")
+
+
+def test_configure_switch_on_and_follow_the_load(sim):
+    r = sim.tcp_resource
+    for args in (("set", "ovp", "15"), ("set", "voltage", "12"), ("set", "current", "2"),
+                 ("output", "on")):
+        assert quven_cli(*args, resource=r).code == 0
+    sim.control("load tcp 100")
+    status = as_json(quven_cli("status", "--json", resource=r))  # --json after the command
+    assert (status["output"], status["mode"]) == (True, "CV")
+    assert (status["voltage"], status["current"]) == (12, 0.12)
+    assert (status["voltage_setpoint"], status["current_limit"], status["ovp_limit"]) == (12, 2, 15)
+    sim.control("load tcp 2")
+    status = as_json(quven_cli("--json", "status", resource=r))
+    assert (status["mode"], status["voltage"], status["current"]) == ("CC", 4, 2)
+    assert (status["ov_trip"], status["oc_trip"]) == (False, False)
+    text = quven_cli("measure", "voltage", resource=r)
+    assert (text.code, text.out) == (0, "voltage: 4 V\n")
+    assert as_json(quven_cli("--json", "measure", "current", resource=r)) == {"current": 2}
+    assert quven_cli("output", "off", resource=r).code == 0
+    assert as_json(quven_cli("--json", "status", resource=r))["mode"] == "OFF"
+
+
+@pytest.mark.parametrize("args, key, value", [
+    (("set", "uvl", "1.5"), "uvl", "1.5"),
+    (("set", "ocp", "10"), "ocp", "10"),
+    (("set", "ramp-up", "2.5"), "rtim", "2.5"),
+    (("set", "ramp-down", "0.5"), "dtim", "0.5"),
+    (("set", "current", "3", "--behavior", "trip"), "behavior", "trip"),
+    (("power-on", "last"), "pon", "LAST"),
+    (("attr", "set", "voltage_level", "3.25"), "vset", "3.25"),
+    (("attr", "set", "QUVEN_ATTR_OUTPUT_ENABLED", "on"), "output", "1"),
+])
+def test_settings_reach_the_instrument(sim, args, key, value):
+    r = sim.tcp_resource
+    assert quven_cli("set", "voltage", "5", resource=r).code == 0
+    result = quven_cli(*args, resource=r)
+    assert result.code == 0, result
+    assert sim.state()[key] == value
+
+
+def test_presets(sim):
+    r = sim.tcp_resource
+    assert quven_cli("preset", "save", "3", "5", "1.5", resource=r).code == 0
+    assert as_json(quven_cli("--json", "preset", "show", "3", resource=r)) == \
+        {"preset": 3, "voltage": 5, "current": 1.5}
+    assert quven_cli("preset", "recall", "3", resource=r).code == 0
+    assert (sim.state()["vset"], sim.state()["iset"]) == ("5", "1.5")
+    assert quven_cli("preset", "clear", resource=r).code == 0
+    assert sim.state()["presets"] == "0"
+    assert_one_line_failure(quven_cli("preset", "show", "17", resource=r), 1,
+                            "preset show:", "Out of range for memory")
+
+
+def test_utilities(sim):
+    r = sim.tcp_resource
+    assert quven_cli("set", "voltage", "5", resource=r).code == 0
+    selftest = as_json(quven_cli("--json", "selftest", resource=r))
+    assert selftest == {"passed": True, "result": 0, "message": "No error."}
+    assert as_json(quven_cli("--json", "reset", resource=r)) == {"reset": True}
+    assert sim.state()["vset"] == "0"
+    errors = quven_cli("errors", resource=r)
+    assert (errors.code, errors.out) == (0, "no errors\n")
+    assert as_json(quven_cli("--json", "errors", resource=r)) == {"errors": []}
+    got = as_json(quven_cli("--json", "attr", "get", "SPECIFIC_DRIVER_PREFIX", resource=r))
+    assert got == {"QUVEN_ATTR_SPECIFIC_DRIVER_PREFIX": "QUVEN"}
+    got = as_json(quven_cli("--json", "attr", "get", "ovp_enabled", resource=r))
+    assert got == {"QUVEN_ATTR_OVP_ENABLED": True}
+
+
+# ---- failures ------------------------------------------------------------------------------------
+
+def test_value_the_driver_refuses(sim):
+    result = quven_cli("set", "voltage", "30", resource=sim.tcp_resource)  # rated 20 V
+    assert_one_line_failure(result, 1, "set voltage:", "Primary Error: (Hex 0xBFFA0010)")
+    assert sim.state()["vset"] == "0"
+
+
+def test_value_the_instrument_refuses_shows_its_error_queue(sim):
+    # Past the driver's range check, the instrument itself refuses: the tool checks its status
+    # and reads its error queue in the same session.
+    result = quven_cli("-o", "RangeCheck=0", "set", "voltage", "30", resource=sim.tcp_resource)
+    assert_one_line_failure(result, 1, "(Hex 0xBFFA0001)",
+                            "instrument error queue: -222 Data out of range")
+    # QueryInstrStatus=0 from the caller wins: the refusal then goes unnoticed.
+    result = quven_cli("-o", "RangeCheck=0,QueryInstrStatus=0", "set", "voltage", "30",
+                       resource=sim.tcp_resource)
+    assert result.code == 0, result
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("resource, options, fragment", [
+    (f"TCPIP::127.0.0.1::{closed_port()}::SOCKET", None, "cannot open TCPIP::127.0.0.1::"),
+    ("GPIB0::7::INSTR", None, "cannot open GPIB0::7::INSTR"),
+    ("no-such-logical-name", None, "cannot open no-such-logical-name"),
+    ("TCPIP::127.0.0.1::5025::SOCKET", "Frobnicate=1", "Frobnicate"),
+])
+def test_resources_that_cannot_be_opened(resource, options, fragment, tmp_path):
+    args = ["-o", options] if options else []
+    store = str(tmp_path / "none.ini")  # an empty configuration store: no logical names
+    result = quven_cli(*args, "info", resource=resource, env={"QUVEN_IVI_CONFIG": store})
+    assert_one_line_failure(result, 1, "info:", fragment, "Primary Error")
+
+
+def test_instrument_that_stops_answering(sim):
+    sim.control("mute tcp MEAS")
+    # Ends with the driver's time-out (5 s per exchange); the subprocess limit guards a hang.
+    result = quven_cli("measure", "voltage", resource=sim.tcp_resource, timeout=30)
+    assert_one_line_failure(result, 1, "measure:", "0xBFFF0015")  # VISA time-out
+
+
+def test_absent_address_on_the_bus_times_out(sim):
+    result = quven_cli("-o", "DriverSetup=MCADDR:9", "info", resource=sim.serial_resource)
+    assert_one_line_failure(result, 1, "cannot open", "0xBFFF0015")
+
+
+# ---- trace, logical names, watch -----------------------------------------------------------------
+
+def test_trace_shows_the_wire(sim, tmp_path):
+    result = quven_cli("--trace", "measure", "voltage", resource=sim.tcp_resource)
+    assert result.code == 0 and result.out == "voltage: 0 V\n"
+    assert '> "MEAS:VOLT?\\n"' in result.err and '< "0.000000E+00\\n"' in result.err
+    trace = tmp_path / "trace.log"
+    result = quven_cli("-o", "DriverSetup=MCADDR:5", "--trace-file", str(trace), "output", "on",
+                       resource=sim.serial_resource)
+    assert result.code == 0 and result.err == ""
+    assert '> "A005OUTPUT 1\\n"' in trace.read_text()
+
+
+def test_logical_name_from_the_configuration_store(sim, tmp_path):
+    store = tmp_path / "ivi.ini"
+    store.write_text(f"[bench]\nresource = {sim.serial_resource}\n"
+                     "options = DriverSetup=MCADDR:6\n")
+    info = as_json(quven_cli("--json", "info", resource="bench",
+                             env={"QUVEN_IVI_CONFIG": str(store)}))
+    assert info["model"] == "QUV20.000-38.000"
+
+
+def test_watch_logs_to_csv(sim, tmp_path):
+    r = sim.tcp_resource
+    quven_cli("set", "voltage", "5", resource=r)
+    quven_cli("output", "on", resource=r)
+    log = tmp_path / "log.csv"
+    result = quven_cli("watch", "--count", "3", "--interval", "0.05", "--csv", str(log), resource=r)
+    assert result.code == 0, result
+    lines = result.out.splitlines()
+    assert len(lines) == 4 and lines[-1] == f"3 samples written to {log}"
+    assert re.fullmatch(r"\s*5 V\s+0 A\s+CV\s+3 samples -> .*log\.csv", lines[2])
+    rows = log.read_text().splitlines()
+    assert rows[0] == "time,elapsed_s,voltage_V,current_A,mode"
+    assert len(rows) == 4 and all(row.endswith(",5,0,CV") for row in rows[1:])
+    samples = [json.loads(line) for line in
+               quven_cli("--json", "watch", "--count", "2", "--interval", "0.05", resource=r)
+               .out.splitlines()]
+    assert [(s["sample"], s["voltage"], s["mode"]) for s in samples] == [(1, 5, "CV"), (2, 5, "CV")]
+
+
+def test_watch_redraws_in_place_on_a_terminal(sim):
+    controller, terminal = pty.openpty()
+    env = dict(os.environ, QUVEN_RESOURCE=sim.tcp_resource)
+    process = subprocess.Popen([os.environ["QUVEN_CLI"], "watch", "--count", "2", "--interval",
+                                "0.05"], stdout=terminal, stderr=subprocess.PIPE, env=env)
+    os.close(terminal)
+    output = b""
+    while True:
+        ready, _, _ = select.select([controller], [], [], 20)
+        if not ready:
+            break
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal closed with the process
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.close(controller)
+    assert process.wait(20) == 0
+    assert output.count(b"\r\x1b[K") == 2 and output.endswith(b"\r\n")
+
+
+def test_watch_stops_on_interrupt(sim):
+    env = dict(os.environ, QUVEN_RESOURCE=sim.tcp_resource)
+    process = subprocess.Popen([os.environ["QUVEN_CLI"], "watch", "--interval", "10"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    first = process.stdout.readline()  # the first sample is out; now it waits 10 s
+    assert b" V " in first
+    process.send_signal(signal.SIGINT)
+    assert process.wait(5) == 0  # the signal ended the wait between samples
+    process.stdout.close()
+    process.stderr.close()

@@ -1,0 +1,279 @@
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import quven
+from quven import constants
+from conftest import bus_options
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- settings reach the instrument ---------------------------------------------------------------
+
+@pytest.mark.parametrize("prop, value, key, shown", [
+    ("voltage", 12.5, "vset", "12.5"),
+    ("ovp_limit", 15.0, "ovp", "15"),
+    ("ocp_limit", 20.0, "ocp", "20"),
+    ("uvl", 1.5, "uvl", "1.5"),
+    ("ramp_up_time", 2.5, "rtim", "2.5"),
+    ("ramp_down_time", 0.5, "dtim", "0.5"),
+    ("power_on_last", True, "pon", "LAST"),
+    ("output", True, "output", "1"),
+    ("current_limit_behavior", quven.CurrentLimitBehavior.TRIP, "behavior", "trip"),
+])
+def test_setting_reaches_the_instrument_and_reads_back(sim, supply, prop, value, key, shown):
+    supply.voltage = 5.0  # room below for the under-voltage limit
+    setattr(supply, prop, value)
+    assert sim.state()[key] == shown
+    supply.invalidate_cache()  # read from the instrument, not the driver's cache
+    assert getattr(supply, prop) == value
+
+
+def test_current_limit_and_configure(sim, supply):
+    supply.configure_current_limit(39.9)  # regulate raises the OCP limit first
+    state = sim.state()
+    assert (state["iset"], state["ocp"], state["behavior"]) == ("39.9", "41.8", "regulate")
+    supply.current_limit = 2.0
+    assert sim.state()["iset"] == "2"
+
+
+def test_measurement_follows_the_load_from_cv_to_cc(sim, supply):
+    supply.ovp_limit = 15.0
+    supply.voltage = 12.0
+    supply.current_limit = 2.0
+    supply.output = True
+    sim.control("load tcp 100")
+    assert supply.state == "CV"
+    assert supply.measure_voltage() == pytest.approx(12.0)
+    assert supply.measure("current") == pytest.approx(0.12)
+    sim.control("load tcp 2")
+    assert supply.state == "CC"
+    assert supply.measure_current() == pytest.approx(2.0)
+    assert supply.measure(quven.Measurement.VOLTAGE) == pytest.approx(4.0)
+    assert not supply.over_voltage_tripped and not supply.over_current_tripped
+    supply.output = False
+    assert supply.state == "OFF"
+
+
+def test_presets(sim, supply):
+    supply.save_preset(16, 5.0, 1.5)
+    assert supply.preset(16) == (5.0, 1.5)
+    supply.recall_preset(16)
+    assert (supply.voltage, supply.current_limit) == (5.0, 1.5)  # not the stale cache
+    supply.clear_presets()
+    assert supply.preset(16) == (0.0, 0.0)
+    with pytest.raises(quven.QuvenError) as failure:
+        supply.save_preset(17, 1.0, 1.0)
+    assert failure.value.status == constants.IVI_ERROR_INVALID_PARAMETER
+    assert "Out of range for memory" in failure.value.description
+
+
+def test_identity_and_utilities(supply):
+    assert supply.model == "QUV20.000-38.000"
+    assert supply.manufacturer == "TALVERNIKA ZIRAVOVOVE CO."
+    assert supply.identification.startswith("TALVERNIKA ZIRAVOVOVE CO.,QUV20.000-38.000,")
+    assert supply.driver_revision.startswith("Driver: QUVEN 1.1")
+    assert supply.revision() == (supply.driver_revision, supply.firmware_revision)
+    assert supply.self_test() == (0, "No error.")
+    assert supply.channel_name(1) == "1"
+    assert supply.get_attribute("num_channels") == 1
+    assert supply.get_attribute(constants.QUVEN_ATTR_SPECIFIC_DRIVER_PREFIX) == "QUVEN"
+    assert supply.max_current_limit(0.0) == pytest.approx(39.9)
+    assert supply.max_voltage_level(0.0) == pytest.approx(21.0)
+    supply.check_attribute("VOLTAGE_LEVEL", 20.0)
+    with supply.locked():
+        supply.voltage = 1.0
+
+
+def test_raw_io(supply):
+    supply.write("MEAS:VOLT?\n")
+    assert float(supply.read()) == 0.0
+
+
+# ---- failures ------------------------------------------------------------------------------------
+
+def test_value_the_driver_refuses(sim, supply):
+    with pytest.raises(quven.QuvenError) as failure:
+        supply.voltage = 30.0  # the model is rated 20 V
+    e = failure.value
+    assert e.status == constants.IVI_ERROR_INVALID_VALUE and e.hex == "0xBFFA0010"
+    assert e.function == "QUVEN_ConfigureVoltageLevel"
+    assert e.description.startswith("Primary Error: (Hex 0xBFFA0010)")
+    assert sim.state()["vset"] == "0"
+    with pytest.raises(quven.QuvenError) as failure:
+        supply.ocp_limit = -1.0
+    assert failure.value.status == constants.IVI_ERROR_INVALID_VALUE
+
+
+def test_instrument_refusal_and_its_error_queue(sim):
+    # Range checking off lets the value through to the instrument; status checking notices.
+    with quven.Supply(sim.tcp_resource, "RangeCheck=0,QueryInstrStatus=1") as supply:
+        with pytest.raises(quven.QuvenError) as failure:
+            supply.voltage = 30.0
+        assert failure.value.status == constants.IVI_ERROR_INSTRUMENT_STATUS
+        assert supply.errors() == [(-222, "Data out of range")]
+        assert supply.errors() == []
+
+
+def test_ocp_while_behavior_is_trip(supply):
+    supply.current_limit_behavior = quven.CurrentLimitBehavior.TRIP
+    with pytest.raises(quven.QuvenError) as failure:
+        supply.ocp_limit = 10.0
+    assert failure.value.status == constants.QUVEN_ERROR_CONF_OCP_ERROR
+
+
+@pytest.mark.parametrize("resource, options, status", [
+    (lambda sim: f"TCPIP::127.0.0.1::{closed_port()}::SOCKET", "", None),
+    (lambda sim: "TCPIP::127.0.0.1", "", None),
+    (lambda sim: sim.tcp_resource, "NoSuchOption=1", None),
+    (lambda sim: sim.serial_resource, bus_options(9), constants.VI_ERROR_TMO),
+])
+def test_open_failures_raise_with_the_drivers_description(sim, resource, options, status):
+    with pytest.raises(quven.QuvenError) as failure:
+        quven.Supply(resource(sim), options)
+    e = failure.value
+    assert e.status < 0 and e.function == "QUVEN_InitWithOptions"
+    assert e.description.startswith("Primary Error: (Hex 0x")
+    if status is not None:
+        assert e.status == status
+
+
+def test_instrument_that_stops_answering_times_out(sim, supply):
+    sim.control("mute tcp MEAS")
+    with pytest.raises(quven.QuvenError) as failure:
+        supply.measure_voltage()
+    assert failure.value.status == constants.VI_ERROR_TMO
+    sim.control("unmute tcp")
+    assert supply.measure_voltage() == 0.0  # the session is still usable
+
+
+def test_closed_session(sim):
+    with quven.Supply(sim.tcp_resource) as supply:
+        pass
+    assert supply.closed
+    supply.close()  # twice is fine
+    with pytest.raises(ValueError):
+        supply.voltage = 1.0
+
+
+def test_unknown_attribute_names():
+    with pytest.raises(ValueError, match="unknown attribute"):
+        quven.supply._find_attribute("NO_SUCH")
+    with pytest.raises(ValueError, match="give its type"):
+        quven.supply._find_attribute(4242)
+
+
+# ---- two supplies on one bus, and simulation -----------------------------------------------------
+
+def test_two_supplies_on_one_bus(sim):
+    with quven.Supply(sim.serial_resource, bus_options(5)) as a, \
+            quven.Supply(sim.serial_resource, bus_options(6)) as b:
+        assert (a.model, b.model) == ("QUV60.000-12.500", "QUV20.000-38.000")
+        a.voltage = 48.0  # above the 20 V model's rating: only the 60 V supply accepts it
+        b.voltage = 5.0
+        assert (sim.state("5")["vset"], sim.state("6")["vset"]) == ("48", "5")
+        with pytest.raises(quven.QuvenError):
+            b.voltage = 48.0
+
+
+def test_simulated_session_needs_no_instrument():
+    # No model is identified while simulating, so there is no rating to check against.
+    with quven.Supply("TCPIP::127.0.0.1::5025::SOCKET", "Simulate=1,RangeCheck=0") as supply:
+        supply.voltage = 7.5
+        assert supply.measure_voltage() == 7.5
+        assert supply.get_attribute("SIMULATE") is True
+
+
+# ---- the constants, the library lookup and the package -------------------------------------------
+
+def header_constants():
+    text = Path(os.environ["QUVEN_HEADER"]).read_text()
+    values = dict(re.findall(r"#define (QUVEN_ATTR_\w+) (\d+)L", text))
+    aliases = dict(re.findall(r"#define (QUVEN_ATTR_\w+) (QUVEN_ATTR_\w+)\s*$", text, re.M))
+    for alias, target in aliases.items():
+        values[alias] = values[target]
+    return {name: int(value) for name, value in values.items()}
+
+
+def test_attribute_table_matches_the_header():
+    assert {name: attr_id for name, (attr_id, _) in constants.ATTRIBUTES.items()} == \
+        header_constants()
+    assert constants.QUVEN_ATTR_VOLTAGE_LEVEL == 1250001
+
+
+def python_with(env_changes, code, cwd=None):
+    env = dict(os.environ)
+    for key, value in env_changes.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=cwd,
+                          capture_output=True, text=True, timeout=60)
+
+
+def test_library_from_environment_beside_the_package_or_missing(tmp_path):
+    package = Path(quven.__file__).parent
+    library = os.environ["QUVEN_LIB"]
+    show = "import quven; print(quven.load_library()._name)"
+
+    # QUVEN_LIB names the file.
+    done = python_with({}, show)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == library
+
+    # A wrong QUVEN_LIB is reported as such; nothing else is tried behind it.
+    done = python_with({"QUVEN_LIB": str(tmp_path / "missing.so")},
+                       "import quven\n"
+                       "try:\n    quven.load_library()\n"
+                       "except quven.LibraryNotFound as e:\n    print('missing:', e)\n")
+    assert "missing: cannot load the QUVEN driver library" in done.stdout, done.stderr
+    assert "missing.so" in done.stdout
+
+    # Without QUVEN_LIB: the copy beside the package.
+    copy = tmp_path / "site" / "quven"
+    shutil.copytree(package, copy, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(library, copy / "libQUVEN_64.so")
+    done = python_with({"QUVEN_LIB": None, "PYTHONPATH": str(tmp_path / "site")}, show)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == str(copy / "libQUVEN_64.so")
+
+
+def test_pyproject_installs_the_package(tmp_path):
+    # Offline: a virtual environment that sees the system's setuptools, and pip without an index.
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                          capture_output=True, text=True, timeout=120)
+    if made.returncode != 0 or not (venv / "bin" / "pip").exists():
+        pytest.skip(f"no venv with pip here: {made.stderr.strip()[:200]}")
+    source = tmp_path / "src"
+    shutil.copytree(Path(quven.__file__).parent.parent, source,
+                    ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))
+    installed = subprocess.run([str(venv / "bin" / "pip"), "install", "--no-index", "--no-deps",
+                                "--no-build-isolation", "-q", str(source)],
+                               capture_output=True, text=True, timeout=300)
+    assert installed.returncode == 0, installed.stderr
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    found = subprocess.run([str(venv / "bin" / "python"), "-c",
+                            "import quven; print(quven.__file__, quven.__version__)"],
+                           capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
+    assert found.returncode == 0, found.stderr
+    path, version = found.stdout.split()
+    assert Path(path).is_relative_to(venv) and version == "1.1.0"
+
+
+def test_error_message_without_a_session():
+    assert "trigger source is not software trigger" in \
+        quven.error_message(constants.QUVEN_ERROR_TRIGGER_NOT_SOFTWARE)
