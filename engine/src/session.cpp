@@ -2,6 +2,8 @@
 #include "session.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -11,12 +13,23 @@ namespace quven::ivi {
 
 namespace {
 
-struct RegistryState {
+// The registry is split into shards by handle, each with its own lock on its own cache line:
+// every engine call looks its handle up, and one process-wide lock (even a shared one, whose
+// reader count every call writes) would make threads on separate sessions queue on one line.
+constexpr std::size_t kShards = 64;
+
+struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
     std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
+};
+
+struct RegistryState {
+    Shard shards[kShards];
     // Engine handles start away from 0 and from small numbers so that a VISA handle or a stray
     // integer passed by mistake is refused rather than taken for a session.
-    ViSession next = 0x49560001u;
+    std::atomic<ViSession> next{0x49560001u};
+
+    Shard &shardOf(ViSession handle) { return shards[handle % kShards]; }
 };
 
 RegistryState &state() {
@@ -35,26 +48,27 @@ Registry &registry() {
 
 std::shared_ptr<Session> Registry::find(ViSession handle) const {
     if (handle == VI_NULL) return nullptr;
-    RegistryState &st = state();
-    std::shared_lock lock(st.mutex);
-    auto it = st.sessions.find(handle);
-    return it == st.sessions.end() ? nullptr : it->second;
+    Shard &shard = state().shardOf(handle);
+    std::shared_lock lock(shard.mutex);
+    auto it = shard.sessions.find(handle);
+    return it == shard.sessions.end() ? nullptr : it->second;
 }
 
 ViSession Registry::add(std::shared_ptr<Session> session) {
     RegistryState &st = state();
-    std::unique_lock lock(st.mutex);
-    ViSession handle = st.next++;
-    if (st.next == VI_NULL) st.next = 1;
+    ViSession handle = st.next.fetch_add(1, std::memory_order_relaxed);
+    if (handle == VI_NULL) handle = st.next.fetch_add(1, std::memory_order_relaxed);
     session->handle = handle;
-    st.sessions.emplace(handle, std::move(session));
+    Shard &shard = st.shardOf(handle);
+    std::unique_lock lock(shard.mutex);
+    shard.sessions.emplace(handle, std::move(session));
     return handle;
 }
 
 void Registry::remove(ViSession handle) {
-    RegistryState &st = state();
-    std::unique_lock lock(st.mutex);
-    st.sessions.erase(handle);
+    Shard &shard = state().shardOf(handle);
+    std::unique_lock lock(shard.mutex);
+    shard.sessions.erase(handle);
 }
 
 Attribute *Session::find(ViAttr id) const {

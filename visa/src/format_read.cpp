@@ -416,23 +416,22 @@ class Scanner {
         return VI_SUCCESS;
     }
 
+    // The characters a scan set takes; a negated set starts full and loses its members.
     static void buildSet(const ReadSpec &s, std::array<bool, 256> *set) {
+        const bool member = !s.negate;
+        set->fill(s.negate);
         const auto *p = reinterpret_cast<const unsigned char *>(s.set);
         const size_t n = s.setLen;
         for (size_t i = 0; i < n; ++i) {
             // a-z is a range; a '-' first or last stands for itself
             if (i + 2 < n && p[i + 1] == '-') {
                 for (unsigned c = p[i]; c <= p[i + 2]; ++c)
-                    (*set)[c] = true;
-                (*set)[p[i]] = (*set)[p[i + 2]] = true;  // also for a reversed range
+                    (*set)[c] = member;
+                (*set)[p[i]] = (*set)[p[i + 2]] = member;  // also for a reversed range
                 i += 2;
                 continue;
             }
-            (*set)[p[i]] = true;
-        }
-        if (s.negate) {
-            for (bool &b : *set)
-                b = !b;
+            (*set)[p[i]] = member;
         }
     }
 
