@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md from the results that bench/run.sh collects.
+
+usage: report.py <results dir> <output file>
+
+The results dir holds Google Benchmark JSON files (engine, scale, format, links-<phase>: medians
+of repetitions; peer-<phase>-ours-N: one run per round) and the pyvisa-py peer's
+peer-<phase>-pyvisa-N.json; the phases are "loose" and "pinned" (bench/run.sh). The
+build dir is the results dir's parent; its CMakeCache.txt names the compiler.
+"""
+import datetime
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+
+PAUSE_NS = 35e6  # the settling pause after a successful query
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# Goal thresholds where the goal itself says no number.
+FLAT_LIMIT = 1.25  # "flat": the 256-session call costs at most this many times the 1-session one
+SCALING_EFFICIENCY = 0.7  # "scaling": n threads give at least this share of n times one thread
+
+
+def load(path):
+    """name -> run (the median aggregate where there are repetitions)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    runs, spread = {}, {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            runs.setdefault(b["run_name"], {"error": b.get("error_message", "failed")})
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "cv":
+            spread[b["run_name"]] = b["real_time"]
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        runs[b["run_name"]] = b
+    for name, cv in spread.items():
+        if name in runs and "error" not in runs[name]:
+            runs[name] = dict(runs[name], cv=cv)
+    runs["__context__"] = data.get("context", {})
+    return runs
+
+
+def find(runs, prefix):
+    """The run whose name starts with prefix (names carry /real_time, /min_time:... suffixes)."""
+    for name, run in runs.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            return run
+    return None
+
+
+def ns(run):
+    if not run or "error" in run:
+        return None
+    return run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def fmt_time(value):
+    if value is None:
+        return "n/a"
+    if abs(value) < 1e3:
+        return f"{value:.0f} ns"
+    if abs(value) < 1e6:
+        return f"{value / 1e3:.1f} µs"
+    return f"{value / 1e6:.2f} ms"
+
+
+def fmt_ratio(value, digits=2):
+    return "n/a" if value is None else f"{value:.{digits}f}×"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines) + "\n"
+
+
+def standing(ok):
+    return "n/a" if ok is None else ("**met**" if ok else "**missed**")
+
+
+def machine(results_dir, context):
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    compiler = "unknown"
+    cache = os.path.join(os.path.dirname(os.path.abspath(results_dir)), "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8") as f:
+            match = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", f.read(), re.M)
+        if match:
+            try:
+                out = subprocess.run([match.group(1), "--version"], capture_output=True,
+                                     text=True, check=False).stdout
+                compiler = out.splitlines()[0] if out else match.group(1)
+            except OSError:
+                pass
+    load = context.get("load_avg") or []
+    return [
+        ("CPU", cpu),
+        ("cores (nproc)", str(len(os.sched_getaffinity(0)))),
+        ("kernel", f"{platform.system()} {platform.release()}"),
+        ("compiler", compiler + ", CMake Release"),
+        ("Google Benchmark", f"Debian's package (its own build: {context.get('library_build_type', '?')})"),
+        ("load average at start", ", ".join(f"{x:.2f}" for x in load) or "n/a"),
+        ("date", context.get("date", datetime.datetime.now().isoformat(timespec="seconds"))),
+    ]
+
+
+def peer_rounds(results_dir, phase):
+    """Per operation, the median over the rounds of ours and of the peer's per-call time."""
+    ours, theirs = {}, {}
+    for name in sorted(os.listdir(results_dir)):
+        path = os.path.join(results_dir, name)
+        if name.startswith(f"peer-{phase}-ours-"):
+            runs = load(path)
+            for key, prefix in (("write", "BM_AttrSet/Tcp"), ("passthrough", "BM_PassThrough/Tcp"),
+                                ("get", "BM_AttrGet/Tcp"), ("floor", "BM_Floor/Tcp"),
+                                ("floor_write", "BM_FloorWrite/Tcp"),
+                                ("get_unpaused", "BM_AttrGetWithoutPause/Tcp")):
+                value = ns(find(runs, prefix))
+                if value is not None:
+                    ours.setdefault(key, []).append(value)
+        elif name.startswith(f"peer-{phase}-pyvisa-"):
+            try:
+                with open(path, encoding="utf-8") as f:
+                    data = json.load(f)
+            except (OSError, ValueError):
+                continue
+            theirs.setdefault("write", []).append(data["write_ns"])
+            theirs.setdefault("query", []).append(data["query_ns"])
+            theirs["version"] = f"pyvisa {data.get('pyvisa')}, pyvisa-py {data.get('pyvisa_py')}"
+
+    def median(d, k):
+        return statistics.median(d[k]) if d.get(k) else None
+
+    return {
+        "rounds": len(theirs.get("query", [])),
+        "version": theirs.get("version"),
+        "ours": {k: median(ours, k) for k in ("write", "passthrough", "get", "get_unpaused",
+                                              "floor", "floor_write")},
+        "theirs": {k: median(theirs, k) for k in ("write", "query")},
+    }
+
+
+PHASES = (("loose", "As the scheduler places client and simulator"),
+          ("pinned", "Client and simulator on one CPU"))
+
+
+def link_section(links, phase_label):
+    """The table of one phase of the link benchmarks and the figures the goals use."""
+    def floor(name):
+        return {wire: ns(find(links, f"{name}/{wire}")) for wire in ("Tcp", "Pty")}
+
+    floors, paused, writes = floor("BM_Floor"), floor("BM_FloorAfterPause"), floor("BM_FloorWrite")
+    sleep = ns(find(links, "BM_Sleep35ms"))
+
+    def row(label, op, floor_of, minus=0.0):
+        """minus: what to take off each time; None when it is unknown."""
+        cells = [label]
+        for wire in ("Tcp", "Pty"):
+            run = find(links, f"{op}/{wire}")
+            value = ns(run)
+            if value is not None:
+                value = None if minus is None else value - minus
+            text = fmt_time(value)
+            if value is not None and run.get("cv") is not None and not minus:
+                text += f" ±{run['cv'] * 100:.0f}%"
+            cells += [text, fmt_ratio(ratio(value, floor_of[wire]))]
+        return cells
+
+    rows = [
+        row("bare round trip (the floor)", "BM_Floor", floors),
+        row("QUVEN_WriteInstrData + QUVEN_ReadInstrData", "BM_PassThrough", floors),
+        row("bare round trip right after a 35 ms pause", "BM_FloorAfterPause", floors),
+        row("attribute get through its read callback", "BM_AttrGet", floors),
+        row("the same get with the pause taken out", "BM_AttrGetWithoutPause", floors),
+        row("the same get above the 35 ms pause (× paused floor)", "BM_AttrGet", paused,
+            minus=PAUSE_NS),
+        row("the same get above a measured 35 ms sleep (× paused floor)", "BM_AttrGet", paused,
+            minus=sleep),
+        row("bare write of a setting (the write floor)", "BM_FloorWrite", writes),
+        row("attribute set, write only (× write floor)", "BM_AttrSet", writes),
+    ]
+    text = f"### {phase_label}\n\n"
+    text += table(["operation", "TCP", "× floor", "pty", "× floor"], rows)
+    text += (f"\n± is the spread (coefficient of variation) over the repetitions. A bare `sleep_for(35 ms)` takes {fmt_time(sleep)}; its overshoot is in every "
+             f"paused query. The loopback alone (a minimal echo thread in the benchmark): "
+             f"{fmt_time(ns(find(links, 'BM_FloorEcho_Tcp')))}.\n\n")
+    return text, {
+        "floor": floors["Tcp"],
+        "passthrough": ratio(ns(find(links, "BM_PassThrough/Tcp")), floors["Tcp"]),
+        "passthrough_pty": ratio(ns(find(links, "BM_PassThrough/Pty")), floors["Pty"]),
+    }
+
+
+def peer_section(peer):
+    theirs, ours = peer["theirs"], peer["ours"]
+    rows = [
+        ("write `SOUR:VOLT 5.000000e+00`", "attribute set", fmt_time(theirs["write"]),
+         fmt_time(ours["write"]), fmt_ratio(ratio(theirs["write"], ours["write"]), 1)),
+        ("query `SOUR:VOLT?`", "pass-through write + read", fmt_time(theirs["query"]),
+         fmt_time(ours["passthrough"]), fmt_ratio(ratio(theirs["query"], ours["passthrough"]), 1)),
+        ("query `SOUR:VOLT?`", "attribute get, the pause taken out", fmt_time(theirs["query"]),
+         fmt_time(ours["get_unpaused"]), fmt_ratio(ratio(theirs["query"], ours["get_unpaused"]),
+                                                   1)),
+        ("query `SOUR:VOLT?`", "attribute get, pause included", fmt_time(theirs["query"]),
+         fmt_time(ours["get"]), fmt_ratio(ratio(theirs["query"], ours["get"]), 3)),
+    ]
+    text = table(["operation", "ours", "pyvisa-py", "ours (time)", "pyvisa-py ÷ ours"], rows)
+    text += (f"\nFloors in the same rounds: round trip {fmt_time(ours['floor'])}, write "
+             f"{fmt_time(ours['floor_write'])}. pyvisa-py's query is "
+             f"{fmt_ratio(ratio(theirs['query'], ours['floor']), 2)} the round-trip floor: no "
+             "client can be more times faster than that.\n\n")
+    return text, {
+        "passthrough": ratio(theirs["query"], ours["passthrough"]),
+        "get": ratio(theirs["query"], ours["get_unpaused"]),
+    }
+
+
+def repetitions(runs):
+    for run in runs.values():
+        if isinstance(run, dict) and "repetitions" in run:
+            return run["repetitions"]
+    return 1
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    results_dir, output = sys.argv[1], sys.argv[2]
+    engine = load(os.path.join(results_dir, "engine.json"))
+    scale = load(os.path.join(results_dir, "scale.json"))
+    fmt = load(os.path.join(results_dir, "format.json"))
+    links = {phase: load(os.path.join(results_dir, f"links-{phase}.json")) for phase, _ in PHASES}
+    peers = {phase: peer_rounds(results_dir, phase) for phase, _ in PHASES}
+    cores = len(os.sched_getaffinity(0))
+
+    link_text, link_figures = "", {}
+    for phase, label in PHASES:
+        if len(links[phase]) > 1:
+            text, link_figures[phase] = link_section(links[phase], label)
+            link_text += text
+    peer_text, peer_figures, peer_rounds_run, peer_version = "", {}, 0, "not run"
+    for phase, label in PHASES:
+        if peers[phase]["rounds"]:
+            text, peer_figures[phase] = peer_section(peers[phase])
+            peer_text += f"### {label}\n\n" + text
+            peer_rounds_run = peers[phase]["rounds"]
+            peer_version = peers[phase]["version"]
+    tcp_floor = link_figures.get("loose", {}).get("floor")
+
+    # ---- goals
+    cached = ns(find(engine, "BM_CachedGet"))
+    checked = ns(find(engine, "BM_SimulatedSetWithCheck"))
+    open_close = ns(find(engine, "BM_SimulatedOpenClose"))
+
+    def per_phase(figures, key, digits=2):
+        parts = [f"{phase} {fmt_ratio(f.get(key), digits)}" for phase, f in figures.items()]
+        return ", ".join(parts) or "n/a"
+
+    def all_phases(figures, key, test):
+        values = [f.get(key) for f in figures.values()]
+        if not values or any(v is None for v in values):
+            return None
+        return all(test(v) for v in values)
+
+    def flatness(prefix):
+        return ratio(ns(find(scale, f"{prefix}/256")), ns(find(scale, f"{prefix}/1")))
+
+    flat_get, flat_set = flatness("BM_CachedGetSessions"), flatness("BM_SimulatedSetSessions")
+
+    def throughput(kind, threads):
+        run = find(scale, f"BM_Threads<{kind}>/real_time/threads:{threads}")
+        return run.get("items_per_second") if run and "error" not in run else None
+
+    top = min(8, cores)
+    speedups = {kind: {n: ratio(throughput(kind, n), throughput(kind, 1)) for n in range(1, 9)}
+                for kind in ("cachedGet", "checkedSet")}
+    scaling = [speedups[k].get(top) for k in speedups]
+
+    def check(value, test):
+        return None if value is None else test(value)
+
+    # As scheduled, a round trip here swings by tens of per cent with the machine's load; with
+    # client and simulator on one CPU it is steady, so that phase judges the link goal.
+    judged = link_figures.get("pinned") or link_figures.get("loose") or {}
+
+    goals = [
+        ("cached get", "< 200 ns", fmt_time(cached), standing(check(cached, lambda v: v < 200))),
+        ("simulated set with a check callback", "< 1 µs", fmt_time(checked),
+         standing(check(checked, lambda v: v < 1e3))),
+        ("open + close in simulation", "< 100 µs", fmt_time(open_close),
+         standing(check(open_close, lambda v: v < 100e3))),
+        ("pass-through round trip, TCP", "≤ 1.2 × bare socket, judged on one CPU",
+         per_phase(link_figures, "passthrough") + " (pty: "
+         + per_phase(link_figures, "passthrough_pty") + ")",
+         standing(check(judged.get("passthrough"), lambda v: v <= 1.2))),
+        ("same query as pyvisa-py", "≥ 5 × faster",
+         "pass-through " + per_phase(peer_figures, "passthrough", 1)
+         + "; attribute get without the pause " + per_phase(peer_figures, "get", 1),
+         standing(None if not peer_figures else
+                  all_phases(peer_figures, "passthrough", lambda v: v >= 5)
+                  and all_phases(peer_figures, "get", lambda v: v >= 5))),
+        ("per-call cost, 1 → 256 sessions", f"flat (256 sessions ≤ {FLAT_LIMIT} × 1)",
+         f"get {fmt_ratio(flat_get)}, set {fmt_ratio(flat_set)}",
+         standing(None if flat_get is None or flat_set is None
+                  else max(flat_get, flat_set) <= FLAT_LIMIT)),
+        ("throughput, one session per thread",
+         f"grows with the cores (at {top} threads ≥ {SCALING_EFFICIENCY} × {top})",
+         f"get {fmt_ratio(scaling[0])}, set {fmt_ratio(scaling[1])} at {top} threads",
+         standing(None if None in scaling else min(scaling) >= SCALING_EFFICIENCY * top)),
+    ]
+
+    out = ["# Performance\n"]
+    out.append("Generated by `make bench` (bench/run.sh, then bench/report.py): run it again "
+               "rather than editing. Times are wall-clock medians of "
+               f"{repetitions(engine)} repetitions (Google Benchmark); ratios are to the bare "
+               "exchange on the same link (the floor) or to the peer. The 35 ms pause after "
+               "every successful query is mandated and is shown apart. Link figures come twice: "
+               "as the scheduler places client and simulator (on a virtual machine an idle CPU "
+               "takes long to wake, which dominates a round trip), and with both on one CPU, "
+               "where what remains is the work done on the way.\n")
+    out.append("## Machine\n")
+    out.append(table(["", ""], machine(results_dir, engine.get("__context__", {}))))
+    out.append("## Goals\n")
+    out.append(table(["goal", "target", "measured", "standing"], goals))
+    findings = os.path.join(os.path.dirname(os.path.abspath(__file__)), "findings.md")
+    if os.path.exists(findings):
+        with open(findings, encoding="utf-8") as f:
+            out.append(f.read().strip() + "\n")
+
+    out.append("## Engine, in a simulated session\n")
+    rows = []
+    for label, name in (("cached attribute get", "BM_CachedGet"),
+                        ("set with a check callback", "BM_SimulatedSetWithCheck"),
+                        ("QUVEN_InitWithOptions + QUVEN_close", "BM_SimulatedOpenClose"),
+                        ("QUVEN_ConfigureCurrentLimit", "BM_SimulatedConfigureCurrentLimit")):
+        value = ns(find(engine, name))
+        rows.append((label, fmt_time(value), fmt_ratio(ratio(value, tcp_floor), 4)))
+    out.append(table(["operation", "time", "× TCP round-trip floor"], rows))
+
+    out.append("## Formatted I/O (VISA layer, in memory)\n")
+    out.append("Each call checks its format first, as viPrintf and viScanf do; the C library's "
+               "snprintf/sscanf does the same conversion (`%e` for `%le`).\n")
+    rows = []
+    for label, name in (("write `SOUR:VOLT %le`", "BM_FormatSetVoltage"),
+                        ("write `A%03dSOUR:CURR %le`", "BM_FormatSerialSetCurrent"),
+                        ("write `OUTPUT %d`", "BM_FormatOutputEnable"),
+                        ("write `A005*CLS;A005*ESE 1;A005*SRE 32`", "BM_FormatStatusSetup"),
+                        ("read `%le` from `1.250000E+01`", "BM_ParseReal"),
+                        ("read `%hd` from `32`", "BM_ParseStatusByte"),
+                        ("read `%*[^,],%256[^H]%*[^\\n]` (identification)", "BM_ParseIdentity"),
+                        ("read `%le,%le\\n` (preset)", "BM_ParsePreset")):
+        ours = ns(find(fmt, name))
+        libc = ns(find(fmt, name + "_snprintf")) or ns(find(fmt, name + "_sscanf"))
+        rows.append((label, fmt_time(ours), fmt_time(libc), fmt_ratio(ratio(ours, libc))))
+    out.append(table(["operation", "VISA layer", "C library", "ours ÷ C library"], rows))
+
+    out.append("## Links, against quven-sim\n")
+    out.append("The floor is a bare client: one `write()` of `SOUR:VOLT?\\n` (with `A005` on the "
+               "pseudo-terminal) and blocking `read()`s up to the line feed; the write floor one "
+               "`write()` of `SOUR:VOLT 5.000000e+00\\n`. The driver session talks to the same "
+               "simulator over a TCP socket and over a pseudo-terminal (serial framing, address "
+               "5). The attribute is the voltage level; the get runs its read callback (the "
+               "cache is made stale outside the timed part).\n")
+    out.append(link_text.rstrip() + "\n" if link_text else "Not run.\n")
+
+    out.append("## Scale\n")
+    rows = []
+    for label, prefix in (("cached get", "BM_CachedGetSessions"),
+                          ("simulated set with check", "BM_SimulatedSetSessions")):
+        one = ns(find(scale, f"{prefix}/1"))
+        cells = [label]
+        for n in (1, 16, 256):
+            value = ns(find(scale, f"{prefix}/{n}"))
+            cells += [fmt_time(value), fmt_ratio(ratio(value, one))]
+        rows.append(cells)
+    out.append("Per call, the sessions visited in turn:\n")
+    out.append(table(["operation", "1 session", "× 1", "16 sessions", "× 1", "256 sessions",
+                      "× 1"], rows))
+    rows = []
+    for n in range(1, 9):
+        rows.append((n, f"{(throughput('cachedGet', n) or 0) / 1e6:.2f} M/s",
+                     fmt_ratio(speedups["cachedGet"].get(n)),
+                     f"{(throughput('checkedSet', n) or 0) / 1e6:.2f} M/s",
+                     fmt_ratio(speedups["checkedSet"].get(n))))
+    out.append(f"Threads, each on its own simulated session ({cores} cores here):\n")
+    out.append(table(["threads", "cached get", "× 1 thread", "set with check", "× 1 thread"],
+                     rows))
+    memory = find(scale, "BM_MemoryPerSession")
+    per_session = memory.get("bytes_per_session") if memory and "error" not in memory else None
+    out.append("Memory per open simulated session (heap in use, over 256 sessions): "
+               + ("n/a" if per_session is None else f"{per_session / 1024:.1f} KiB") + ".\n")
+
+    out.append("## Peer: pyvisa-py\n")
+    out.append(f"{peer_version} (Debian packages): the same bytes against the same quven-sim "
+               f"instance, interleaved with ours in {peer_rounds_run} rounds that alternate who "
+               "goes first; medians over the rounds.\n")
+    out.append(peer_text.rstrip() + "\n" if peer_text else "Not run.\n")
+
+    with open(output, "w", encoding="utf-8") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
