@@ -28,6 +28,9 @@ IviRangeTableEntry baudrateEntries[] = {
 // The answer to *IDN? holds up to this many bytes; the rest of a longer line is dropped.
 constexpr ViUInt32 kIdentityReadLength = 511;
 
+// How long the identification waits for the wire when other sessions share it.
+constexpr ViUInt32 kWireLockTimeoutMs = 10000;
+
 ViStatus deliverScanned(ViSession vi, ViAttr attributeId, const char *format) {
     ViChar response[512] = "";
     QUVEN_TRY(Ivi_GetAttributeViString(vi, "", QUVEN_ATTR_ID_QUERY_RESPONSE, 0, sizeof response,
@@ -58,19 +61,25 @@ void discardRestOfLine(ViSession io, ViStatus status) {
 IviRangeTable attrBaudrateRangeTable = {IVI_VAL_DISCRETE, VI_TRUE, VI_TRUE, VI_NULL,
                                         baudrateEntries};
 
+// The command and the raw read of its answer hold the wire together, so that on an RS-485 bus
+// another session's exchange cannot come between them and take this answer.
 ViStatus QUVENAttrIdQueryResponse_ReadCallback(ViSession vi, ViSession io, ViConstString,
                                                ViAttr attributeId, const ViConstString) {
     Link link;
     QUVEN_TRY(Link::open(vi, io, link));
-    QUVEN_TRY(link.write({"*IDN?"}));
+    QUVEN_TRY(onFailure(vi, viLock(io, VI_EXCLUSIVE_LOCK, kWireLockTimeoutMs, VI_NULL, VI_NULL)));
     ViChar response[kIdentityReadLength + 1] = "";
     ViUInt32 count = 0;
-    const ViStatus status =
-        viRead(io, reinterpret_cast<ViPBuf>(response), kIdentityReadLength, &count);
-    QUVEN_TRY(onFailure(vi, status));
-    // A longer answer keeps its first 511 bytes; the rest of its line must not become the
-    // answer to the next query.
-    discardRestOfLine(io, status);
+    ViStatus status = link.write({"*IDN?"});
+    if (status >= 0) {
+        status = viRead(io, reinterpret_cast<ViPBuf>(response), kIdentityReadLength, &count);
+        // A longer answer keeps its first 511 bytes; the rest of its line must not become the
+        // answer to the next query.
+        if (status >= 0) discardRestOfLine(io, status);
+        status = onFailure(vi, status);
+    }
+    viUnlock(io);
+    QUVEN_TRY(status);
     response[count] = '\0';
     return successOr(Ivi_SetValInStringCallback(vi, attributeId, response));
 }

@@ -201,7 +201,7 @@ class Scanner {
     bool accept(Token &t, bool (*pred)(int)) {
         int c = in_.peek();
         if (t.len >= t.limit || c < 0 || !pred(c)) return false;
-        if (t.len == kMaxNumberText) {
+        if (t.len >= kMaxNumberText) {
             t.overflow = true;  // longer than any number a value can hold; refused below
         } else {
             t.text[t.len] = static_cast<char>(c);
@@ -462,15 +462,19 @@ ViStatus formatRead(const char *format, const ReadFormatInfo &info, va_list *arg
     while (*p != '\0') {
         const char *at = p;
         char literal = *p++;
+        bool escaped = false;
         if (literal == '\\') {
-            if (size_t used = fmt::decodeEscape(p, &literal)) p += used;
+            if (size_t used = fmt::decodeEscape(p, &literal)) {
+                p += used;
+                escaped = true;  // "\045" is a literal '%', never a conversion
+            }
         }
         if (fmt::isSpace(literal)) {
             // White space in the format matches any amount of white space, none included.
             scan.skipSpace();
             continue;
         }
-        if (literal == '%') {
+        if (literal == '%' && !escaped) {
             if (*p == '%') {
                 ++p;
             } else {

@@ -94,6 +94,8 @@ bool split(std::string_view text, Parsed *p) {
         std::string_view part =
             text.substr(start, sep == std::string_view::npos ? sep : sep - start);
         if (part.empty() || parts.size() == kMaxFields) return false;
+        // A field may not start or end with ':' ("TEST::1:" would read back as another name).
+        if (part.front() == ':' || part.back() == ':') return false;
         parts.push_back(part);
         if (sep == std::string_view::npos) break;
         start = sep + 2;
