@@ -20,19 +20,6 @@ database="$build/compile_commands.json"
 # Findings in code whose owners have yet to act on them, as "path check"; each is still printed,
 # as known, and fails nothing. Remove a line once its finding is gone.
 known_findings=$(cat <<'KNOWN'
-cli/src/main.cpp performance-unnecessary-value-param
-cli/src/main.cpp bugprone-exception-escape
-cli/src/main.cpp performance-inefficient-string-concatenation
-engine/src/attributes.cpp clang-analyzer-core.NonNullParamChecker
-engine/src/config_store.cpp concurrency-mt-unsafe
-sim/src/net.cpp cert-err34-c
-sim/src/options.cpp performance-inefficient-string-concatenation
-sim/src/options.cpp uselessCallsSubstr
-sim/src/supply.cpp bugprone-branch-clone
-visa/src/format_write.cpp bugprone-branch-clone
-visa/src/transports/serial_termios.cpp concurrency-mt-unsafe
-visa/testing/scripted_peer.cpp performance-unnecessary-value-param
-visa/testing/scripted_peer.cpp passedByValue
 KNOWN
 )
 

@@ -35,7 +35,7 @@ struct Chosen {
 std::string commandPath(const CLI::App *app) {
     std::string path;
     for (const CLI::App *a = app; a != nullptr && a->get_parent() != nullptr; a = a->get_parent()) {
-        path = a->get_name() + (path.empty() ? "" : " " + path);
+        path.insert(0, path.empty() ? a->get_name() : a->get_name() + " ");
     }
     return path;
 }
@@ -115,14 +115,14 @@ class Tool {
     }
 
     // Registers what a (sub)command does once the parser has chosen it.
-    void on(CLI::App *cmd, std::function<int(Session *)> run, bool needsSession = true) {
+    void on(CLI::App *cmd, const std::function<int(Session *)> &run, bool needsSession = true) {
         cmd->callback([this, cmd, run, needsSession] {
             chosen_ = {commandPath(cmd), needsSession, run};
         });
     }
 
     // A command whose whole result is one record.
-    void onRecord(CLI::App *cmd, std::function<Record(Session &)> make) {
+    void onRecord(CLI::App *cmd, const std::function<Record(Session &)> &make) {
         on(cmd, [this, make](Session *s) {
             print(make(*s), g_.json);
             return 0;
@@ -305,6 +305,14 @@ class Tool {
 }  // namespace quven::cli
 
 int main(int argc, char **argv) {
-    quven::cli::Tool tool;
-    return tool.main(argc, argv);
+    // Failures are reported as one line, never as an uncaught exception's abort.
+    try {
+        quven::cli::Tool tool;
+        return tool.main(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "quven: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quven: unexpected failure\n");
+    }
+    return 1;
 }

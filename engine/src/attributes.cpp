@@ -430,7 +430,7 @@ ViStatus setPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
     }
     Attribute *a = nullptr;
     ViStatus st = lookup<Tag>(s, id, m, Access::Write, a);
-    if (st < 0) return st;
+    if (st < 0 || a == nullptr) return st < 0 ? st : IVI_ERROR_INVALID_ATTRIBUTE;
     ChannelRef c;
     st = resolveChannel(s, *a, channelName, m.record, c);
     if (st < 0) return st;
@@ -494,7 +494,7 @@ ViStatus getPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
         return refuse(s, m, IVI_ERROR_NULL_POINTER, nullptr, "Null pointer for the value");
     Attribute *a = nullptr;
     ViStatus st = lookup<Tag>(s, id, m, Access::Read, a);
-    if (st < 0) return st;
+    if (st < 0 || a == nullptr) return st < 0 ? st : IVI_ERROR_INVALID_ATTRIBUTE;
     ChannelRef c;
     st = resolveChannel(s, *a, channelName, m.record, c);
     if (st < 0) return st;
@@ -547,7 +547,7 @@ ViStatus checkPipeline(Session &s, ViConstString channelName, ViAttr id, const M
     }
     Attribute *a = nullptr;
     ViStatus st = lookup<Tag>(s, id, m, Access::Write, a);
-    if (st < 0) return st;
+    if (st < 0 || a == nullptr) return st < 0 ? st : IVI_ERROR_INVALID_ATTRIBUTE;
     ChannelRef c;
     st = resolveChannel(s, *a, channelName, m.record, c);
     if (st < 0) return st;

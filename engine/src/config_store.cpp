@@ -175,7 +175,7 @@ ViStatus loadStore(Store &out, std::string &reason) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return VI_SUCCESS;  // no store, no logical names
-        reason = shortPath(path) + ": " + std::strerror(errno);
+        reason = shortPath(path) + ": " + std::generic_category().message(errno);
         return IVI_ERROR_CANNOT_OPEN_FILE;
     }
     struct stat info {};
@@ -190,7 +190,7 @@ ViStatus loadStore(Store &out, std::string &reason) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            reason = shortPath(path) + ": " + std::strerror(errno);
+            reason = shortPath(path) + ": " + std::generic_category().message(errno);
             ::close(fd);
             return IVI_ERROR_CANNOT_OPEN_FILE;
         }

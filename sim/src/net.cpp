@@ -22,7 +22,7 @@ std::string numericHost(const sockaddr *addr, socklen_t length, int *port) {
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return "?";
     }
-    if (port != nullptr) *port = std::atoi(service);
+    if (port != nullptr) *port = static_cast<int>(std::strtol(service, nullptr, 10));
     return host;
 }
 

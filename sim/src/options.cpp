@@ -178,7 +178,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
         bool inlineValue = false;
         if (std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
-            name = name.substr(0, eq);
+            name.resize(eq);
             inlineValue = true;
         }
         bool known = false;
@@ -202,7 +202,10 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
                 value = args[++i];
             }
             if (!set(value)) {
-                error = "bad value for " + option + ": " + value;
+                error = "bad value for ";
+                error += option;
+                error += ": ";
+                error += value;
                 return parsed;
             }
         }

@@ -413,13 +413,12 @@ std::optional<std::string> Supply::execute(std::string_view text) {
     Commands::Call call{*unit, number, *row};
     std::string reply;
     int err = scpi::kNoError;
-    if (unit->query) {
-        err = unit->params.empty() ? row->query(*this, call, reply) : scpi::kParameterNotAllowed;
-    } else if (unit->params.size() < std::size_t(row->params)) {
-        err = scpi::kMissingParameter;
-    } else if (unit->params.size() > std::size_t(row->params)) {
+    const std::size_t expected = unit->query ? 0 : std::size_t(row->params);
+    if (unit->params.size() > expected) {
         err = scpi::kParameterNotAllowed;
-    } else if (row->params > 0 && unit->params[0].empty()) {
+    } else if (unit->query) {
+        err = row->query(*this, call, reply);
+    } else if (unit->params.size() < expected || (row->params > 0 && unit->params[0].empty())) {
         err = scpi::kMissingParameter;
     } else {
         err = row->set(*this, call);

@@ -259,8 +259,9 @@ ViStatus convert(Emitter &e, WriteSpec s, va_list *args) {
         case 'd':
         case 'i': {
             int64_t v = 0;
+            // The branches differ in the type va_arg takes, which the clone check does not see.
             if (s.length == Length::LL)
-                v = va_arg(*args, ViInt64);
+                v = va_arg(*args, ViInt64);  // NOLINT(bugprone-branch-clone)
             else if (s.length == Length::H)
                 v = static_cast<ViInt16>(va_arg(*args, int));
             else
@@ -275,7 +276,7 @@ ViStatus convert(Emitter &e, WriteSpec s, va_list *args) {
         case 'X': {
             uint64_t v = 0;
             if (s.length == Length::LL)
-                v = va_arg(*args, ViUInt64);
+                v = va_arg(*args, ViUInt64);  // NOLINT(bugprone-branch-clone): as above
             else if (s.length == Length::H)
                 v = static_cast<ViUInt16>(va_arg(*args, unsigned));
             else

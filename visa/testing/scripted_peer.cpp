@@ -216,7 +216,7 @@ ScriptedPeer &ScriptedPeer::respond(std::function<std::optional<std::string>(std
     return *this;
 }
 
-void ScriptedPeer::push(std::string bytes) {
+void ScriptedPeer::push(const std::string &bytes) {
     std::lock_guard lock(state_->mutex);
     state_->queued += bytes;
     state_->readable.notify_all();

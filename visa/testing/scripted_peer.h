@@ -40,8 +40,8 @@ class ScriptedPeer {
     // Called without the peer's lock held, so it may call push() and the other methods.
     ScriptedPeer &respond(std::function<std::optional<std::string>(std::string_view line)> f);
 
-    void push(std::string bytes);  // queue bytes for the client to read now
-    std::string written() const;   // every byte written so far, concatenated
+    void push(const std::string &bytes);  // queue bytes for the client to read now
+    std::string written() const;          // every byte written so far, concatenated
     // Written bytes split at '\n' (each without it); a last line without '\n' is included.
     std::vector<std::string> lines() const;
     void clearWritten();

@@ -139,7 +139,8 @@ size_t bytesWaiting(int fd) {
 }
 
 ViStatus sendBreak(int fd) {
-    return tcsendbreak(fd, 0) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+    // tcsendbreak works on the descriptor alone; it shares no state between threads.
+    return tcsendbreak(fd, 0) == 0 ? VI_SUCCESS : VI_ERROR_IO;  // NOLINT(concurrency-mt-unsafe)
 }
 
 ViStatus flushOutput(int fd, bool discard) {
