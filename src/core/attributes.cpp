@@ -28,9 +28,6 @@ IviRangeTableEntry baudrateEntries[] = {
 // The answer to *IDN? holds up to this many bytes; the rest of a longer line is dropped.
 constexpr ViUInt32 kIdentityReadLength = 511;
 
-// How long the identification waits for the wire when other sessions share it.
-constexpr ViUInt32 kWireLockTimeoutMs = 10000;
-
 ViStatus deliverScanned(ViSession vi, ViAttr attributeId, const char *format) {
     ViChar response[512] = "";
     QUVEN_TRY(Ivi_GetAttributeViString(vi, "", QUVEN_ATTR_ID_QUERY_RESPONSE, 0, sizeof response,
@@ -41,46 +38,22 @@ ViStatus deliverScanned(ViSession vi, ViAttr attributeId, const char *format) {
     return successOr(Ivi_SetValInStringCallback(vi, attributeId, field));
 }
 
-// Bound on the bytes dropped after a long answer, so an instrument that never ends its line
-// cannot keep the call reading.
-constexpr ViUInt32 kIdentityDiscardLimit = 64 * 1024;
-
-// Drops what is left of an answer after a read stopped at its count.
-void discardRestOfLine(ViSession io, ViStatus status) {
-    ViByte scratch[512];
-    ViUInt32 discarded = 0;
-    while (status == VI_SUCCESS_MAX_CNT && discarded < kIdentityDiscardLimit) {
-        ViUInt32 count = 0;
-        status = viRead(io, scratch, sizeof scratch, &count);
-        discarded += count;
-    }
-}
-
 }  // namespace
 
 IviRangeTable attrBaudrateRangeTable = {IVI_VAL_DISCRETE, VI_TRUE, VI_TRUE, VI_NULL,
                                         baudrateEntries};
 
-// The command and the raw read of its answer hold the wire together, so that on an RS-485 bus
-// another session's exchange cannot come between them and take this answer.
+// The command and its answer are one formatted query, so that on an RS-485 bus no other
+// session's exchange can come between them and take this answer. The read keeps the answer as
+// it came, line feed included, cut to its first 511 bytes; the rest of a longer answer is
+// dropped with it, so the next query gets its own answer.
 ViStatus QUVENAttrIdQueryResponse_ReadCallback(ViSession vi, ViSession io, ViConstString,
                                                ViAttr attributeId, const ViConstString) {
     Link link;
     QUVEN_TRY(Link::open(vi, io, link));
-    QUVEN_TRY(onFailure(vi, viLock(io, VI_EXCLUSIVE_LOCK, kWireLockTimeoutMs, VI_NULL, VI_NULL)));
     ViChar response[kIdentityReadLength + 1] = "";
-    ViUInt32 count = 0;
-    ViStatus status = link.write({"*IDN?"});
-    if (status >= 0) {
-        status = viRead(io, reinterpret_cast<ViPBuf>(response), kIdentityReadLength, &count);
-        // A longer answer keeps its first 511 bytes; the rest of its line must not become the
-        // answer to the next query.
-        if (status >= 0) discardRestOfLine(io, status);
-        status = onFailure(vi, status);
-    }
-    viUnlock(io);
-    QUVEN_TRY(status);
-    response[count] = '\0';
+    ViInt32 size = sizeof response;
+    QUVEN_TRY(link.queryWithoutPause({"*IDN?"}, with(), "%#t", &size, response));
     return successOr(Ivi_SetValInStringCallback(vi, attributeId, response));
 }
 

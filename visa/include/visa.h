@@ -56,11 +56,6 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
 /* Formatted I/O buffers. */
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask);
-/* Exclusive locks only, held by the calling thread: while held, other sessions on the same wire
- * (an RS-485 bus) wait for it, up to timeout ms. requestedKey and accessKey are not used. */
-ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
-                         ViConstString requestedKey, ViChar accessKey[]);
-ViStatus _VI_FUNC viUnlock(ViSession vi);
 
 /* Formatted I/O. Sizes follow VISA: %ld is a ViInt32, %hd a ViInt16, %lld a ViInt64, %le a
  * ViReal64 (%e alone a ViReal32 in reads). Every %s, %[, %t, %T that stores in a read format needs

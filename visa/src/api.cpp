@@ -1,12 +1,10 @@
 // The vi* operations: argument checks, handle look-up and locking, then the message layer.
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "message_io.h"
 #include "session.h"
@@ -33,12 +31,6 @@ ViStatus withSession(ViSession vi, bool io, F f) {
 void closeInstrument(const std::shared_ptr<Session> &s) {
     s->transport->interrupt();  // a call blocked on the link returns now
     std::lock_guard lock(s->mutex);
-    // Holds of viLock go with the session (they can be released only by the thread that took
-    // them; a close from another thread leaves them to that thread's viUnlock failing).
-    if (s->lockOwner == std::this_thread::get_id()) {
-        for (; s->lockCount > 0; --s->lockCount)
-            s->link().io.unlock();
-    }
     s->closed = true;
     s->transport.reset();
 }
@@ -350,31 +342,6 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
         }
         // The kernel's buffers of a socket or tty cannot be sized from here.
         return (mask & kLowLevel) ? VI_WARN_NSUP_BUF : VI_SUCCESS;
-    });
-}
-
-ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout, ViConstString,
-                         ViChar[]) {
-    if (lockType != VI_EXCLUSIVE_LOCK) return VI_ERROR_INV_LOCK_TYPE;
-    return withSession(vi, false, [&](Session &s) -> ViStatus {
-        if (!s.link().io.try_lock_for(std::chrono::milliseconds(timeout))) {
-            return VI_ERROR_TMO;
-        }
-        const bool nested = s.lockCount > 0;
-        s.lockOwner = std::this_thread::get_id();
-        ++s.lockCount;
-        return nested ? VI_SUCCESS_NESTED_EXCLUSIVE : VI_SUCCESS;
-    });
-}
-
-ViStatus _VI_FUNC viUnlock(ViSession vi) {
-    return withSession(vi, false, [&](Session &s) -> ViStatus {
-        if (s.lockCount == 0 || s.lockOwner != std::this_thread::get_id()) {
-            return VI_ERROR_SESN_NLOCKED;
-        }
-        --s.lockCount;
-        s.link().io.unlock();
-        return VI_SUCCESS;
     });
 }
 

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "attributes.h"
@@ -54,9 +53,6 @@ struct Session : Object {
     size_t rdLen = 0;
     bool rdEnd = false;  // the buffered bytes end a message
     bool closed = false;
-    // viLock holds taken by lockOwner and not yet released.
-    int lockCount = 0;
-    std::thread::id lockOwner;
 
     ViAttrState get(AttrIndex i) const { return attr[i]; }
     // The value in force: the transport's for settings it shares between sessions (serial port).

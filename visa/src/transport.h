@@ -19,9 +19,7 @@ namespace quven::visa {
 // one session per address): the I/O lock, the bytes that arrived past the end of the last read,
 // and whether a reply was abandoned by a time-out. Every member but `io` is guarded by `io`.
 struct Link {
-    // Recursive and timed so that viLock can hold the wire across calls of one thread (a
-    // command and the raw read of its answer) while other sessions on the wire wait.
-    std::recursive_timed_mutex io;
+    std::mutex io;
     std::array<ViByte, 4096> rx{};
     size_t rxHead = 0;
     size_t rxTail = 0;
