@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 
-.PHONY: all deps demo test test-asan test-tsan bench fuzz format format-check tidy clean
+.PHONY: all deps demo test test-asan test-tsan bench fuzz format format-check lint clean
 
 # The library, the CLI, the simulator and the examples, optimised; no test programs.
 all: deps
@@ -39,6 +39,10 @@ fuzz: deps
 
 format:
 	git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format -i
+
+# clang-format, clang-tidy and cppcheck over the sources, on the ASan build's compile database.
+lint: test-asan
+	tools/lint.sh $(BUILD)/asan
 
 format-check:
 	git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
