@@ -41,7 +41,8 @@ format:
 	git ls-files '*.c' '*.h' '*.cpp' '*.hpp' | xargs clang-format -i
 
 # clang-format, clang-tidy and cppcheck over the sources, on the ASan build's compile database.
-lint: test-asan
+lint: deps
+	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUVEN_SANITIZE=asan
 	tools/lint.sh $(BUILD)/asan
 
 format-check:
