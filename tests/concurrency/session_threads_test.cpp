@@ -69,7 +69,7 @@ struct Observed {
 // instrument, which bounds how often a thread queries it.
 void runRound(ViSession vi, int thread, int i, ViReal64 maxVoltage, bool link, Observed &seen) {
     const auto expect = [&](ViStatus st, const char *what) {
-        if (st < 0) seen.failures.push_back(std::string(what) + ": " + describeError(vi));
+        if (st < 0) seen.failures.push_back(std::string(what) + ": " + errorText(vi));
     };
     switch (i % 6) {
         case 0: {  // write and read back under the caller's lock
@@ -159,7 +159,7 @@ ViSession openSimulatedSession() {
     EXPECT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::1::SOCKET"), VI_FALSE,
                                     VI_FALSE, "Simulate=1", &vi),
               VI_SUCCESS);
-    EXPECT_EQ(QUVEN_ConfigureOVP(vi, "1", VI_TRUE, 20.0), VI_SUCCESS) << describeError(vi);
+    EXPECT_EQ(QUVEN_ConfigureOVP(vi, "1", VI_TRUE, 20.0), VI_SUCCESS) << errorText(vi);
     return vi;
 }
 
@@ -182,7 +182,7 @@ ViSession openOnSim(const SimProcess &sim, const SimLink &link) {
     EXPECT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_FALSE, VI_TRUE,
                                     link.options().c_str(), &vi),
               VI_SUCCESS)
-        << describeError(VI_NULL);
+        << errorText(VI_NULL);
     return vi;
 }
 
@@ -291,7 +291,7 @@ std::vector<std::string> onBothStations(
             }
             if (QUVEN_ConfigureVoltageLevel(vi, "1", s.volts) != VI_SUCCESS ||
                 QUVEN_ConfigureOutputEnabled(vi, "1", VI_TRUE) != VI_SUCCESS) {
-                failures.add(std::string(s.link.name) + " setup: " + describeError(vi));
+                failures.add(std::string(s.link.name) + " setup: " + errorText(vi));
             }
             for (int i = 0; i < rounds; ++i)
                 check(vi, s, failures);

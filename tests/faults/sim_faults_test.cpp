@@ -45,10 +45,10 @@ class SimFaultTest : public ::testing::TestWithParam<SimLink> {
         ASSERT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_FALSE, VI_TRUE,
                                         GetParam().options(entries).c_str(), &vi_),
                   VI_SUCCESS)
-            << describeError(VI_NULL);
-        ASSERT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << describeError(vi_);
+            << errorText(VI_NULL);
+        ASSERT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << errorText(vi_);
         ASSERT_EQ(QUVEN_ConfigureOutputEnabled(vi_, "1", VI_TRUE), VI_SUCCESS)
-            << describeError(vi_);
+            << errorText(vi_);
         // A query answered means the simulator has taken every earlier line, so a fault set on
         // the control channel from here on cannot overtake them.
         expectHealthy();
@@ -69,10 +69,10 @@ class SimFaultTest : public ::testing::TestWithParam<SimLink> {
     // The session answers again, each query with its own reply.
     void expectHealthy() {
         const Measured volts = measure(QUVEN_VAL_MEASURE_VOLTAGE);
-        ASSERT_EQ(volts.status, VI_SUCCESS) << describeError(vi_);
+        ASSERT_EQ(volts.status, VI_SUCCESS) << errorText(vi_);
         EXPECT_DOUBLE_EQ(volts.value, kVolts);
         const Measured amps = measure(QUVEN_VAL_MEASURE_CURRENT);
-        ASSERT_EQ(amps.status, VI_SUCCESS) << describeError(vi_);
+        ASSERT_EQ(amps.status, VI_SUCCESS) << errorText(vi_);
         EXPECT_DOUBLE_EQ(amps.value, 0.0);
     }
 
@@ -114,7 +114,7 @@ TEST_P(SimFaultTest, LateReplyIsDroppedNotTakenAsTheNextAnswer) {
     std::this_thread::sleep_for(milliseconds(1500));  // the late "5.000000E+00" is in by now
 
     const Measured amps = measure(QUVEN_VAL_MEASURE_CURRENT);
-    ASSERT_EQ(amps.status, VI_SUCCESS) << describeError(vi_);
+    ASSERT_EQ(amps.status, VI_SUCCESS) << errorText(vi_);
     EXPECT_DOUBLE_EQ(amps.value, 0.0) << "took the late voltage reply as the current";
     expectHealthy();
 }
@@ -139,12 +139,12 @@ TEST_P(SimFaultTest, OverlongRepliesStayBoundedAndTheNextQueryGetsItsOwnReply) {
     open();
     fault("overlong", "on");
     const Measured volts = measure(QUVEN_VAL_MEASURE_VOLTAGE);
-    ASSERT_EQ(volts.status, VI_SUCCESS) << describeError(vi_);
+    ASSERT_EQ(volts.status, VI_SUCCESS) << errorText(vi_);
     EXPECT_DOUBLE_EQ(volts.value, kVolts);
 
     ViInt32 code = -1;
     ViChar message[257];
-    ASSERT_EQ(QUVEN_error_query(vi_, &code, message), VI_SUCCESS) << describeError(vi_);
+    ASSERT_EQ(QUVEN_error_query(vi_, &code, message), VI_SUCCESS) << errorText(vi_);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(std::string(message), "No error" + std::string(248, 'X'));  // 256 characters
 
@@ -152,7 +152,7 @@ TEST_P(SimFaultTest, OverlongRepliesStayBoundedAndTheNextQueryGetsItsOwnReply) {
     ASSERT_EQ(QUVEN_GetAttributeViString(vi_, "", QUVEN_ATTR_ID_QUERY_RESPONSE, sizeof identity,
                                          identity),
               VI_SUCCESS)
-        << describeError(vi_);
+        << errorText(vi_);
     EXPECT_EQ(std::string(identity).size(), 511u);  // the read's count; the rest is dropped
 
     fault("overlong", "off");
@@ -171,7 +171,7 @@ TEST_P(SimFaultTest, ErrorBitsInTheEventStatusRegisterFailTheStatusCheck) {
                   error ? IVI_ERROR_INSTRUMENT_STATUS : VI_SUCCESS);
         if (error) expectRecorded(IVI_ERROR_INSTRUMENT_STATUS);
         // *ESR? read and cleared the bit: the next check passes.
-        EXPECT_EQ(QUVEN_self_test(vi_, &result, message), VI_SUCCESS) << describeError(vi_);
+        EXPECT_EQ(QUVEN_self_test(vi_, &result, message), VI_SUCCESS) << errorText(vi_);
         EXPECT_EQ(result, 0);
     }
 }
@@ -184,7 +184,7 @@ TEST_P(SimFaultTest, StickyErrorBitsFailEveryCheckUntilTheyGo) {
         expectRecorded(IVI_ERROR_INSTRUMENT_STATUS);
     }
     fault("esr", "0 sticky");
-    EXPECT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << describeError(vi_);
+    EXPECT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << errorText(vi_);
     expectHealthy();
 }
 
@@ -216,7 +216,7 @@ TEST_P(TcpFaultTest, DroppedConnectionFailsClearlyAndCloseReleasesEverything) {
     open();
     fault("drop", "1");
     const Measured last = measure(QUVEN_VAL_MEASURE_VOLTAGE);
-    ASSERT_EQ(last.status, VI_SUCCESS) << describeError(vi_);
+    ASSERT_EQ(last.status, VI_SUCCESS) << errorText(vi_);
     EXPECT_DOUBLE_EQ(last.value, kVolts);
 
     const ViStatus status = measure(QUVEN_VAL_MEASURE_VOLTAGE).status;

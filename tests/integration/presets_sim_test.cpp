@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "QUVEN.h"
+#include "error_text.h"
 #include "sim_process.h"
 
 namespace quven::testing {
 namespace {
-
-std::string errorText(ViSession vi) {
-    ViStatus code = 0;
-    ViChar text[1024] = "";
-    QUVEN_GetError(vi, &code, sizeof text, text);
-    return text;
-}
 
 struct SimLink {
     const char *name;

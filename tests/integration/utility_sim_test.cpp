@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QUVEN.h"
+#include "error_text.h"
 #include "sim_process.h"
 
 namespace quven::testing {
@@ -15,13 +16,6 @@ namespace {
 
 // The engine's status for an error bit in the event status register.
 constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
-
-std::string errorText(ViSession vi) {
-    ViStatus code = 0;
-    ViChar text[1024] = "";
-    QUVEN_GetError(vi, &code, sizeof text, text);
-    return text;
-}
 
 struct SimLink {
     const char *name;

@@ -30,7 +30,7 @@ bool cycle(const std::string &resource, const std::string &options, int cycles) 
         const ViStatus st = QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_FALSE,
                                                   VI_FALSE, options.c_str(), &vi);
         if (st != VI_SUCCESS) {
-            ADD_FAILURE() << "cycle " << i << ": " << describeError(VI_NULL);
+            ADD_FAILURE() << "cycle " << i << ": " << errorText(VI_NULL);
             return false;
         }
         if (QUVEN_close(vi) != VI_SUCCESS) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QUVEN.h"
+#include "error_text.h"
 #include "sim_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,11 +72,5 @@ inline const SimLink kBusLink{"Serial",
                               true};
 
 // The recorded error of a session (0: the calling thread's record without a session), as text.
-inline std::string describeError(ViSession vi) {
-    ViStatus code = 0;
-    ViChar text[1024] = "";
-    QUVEN_GetError(vi, &code, sizeof text, text);
-    return text;
-}
 
 }  // namespace quven::testing
