@@ -47,8 +47,7 @@ class SimFaultTest : public ::testing::TestWithParam<SimLink> {
                   VI_SUCCESS)
             << errorText(VI_NULL);
         ASSERT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << errorText(vi_);
-        ASSERT_EQ(QUVEN_ConfigureOutputEnabled(vi_, "1", VI_TRUE), VI_SUCCESS)
-            << errorText(vi_);
+        ASSERT_EQ(QUVEN_ConfigureOutputEnabled(vi_, "1", VI_TRUE), VI_SUCCESS) << errorText(vi_);
         // A query answered means the simulator has taken every earlier line, so a fault set on
         // the control channel from here on cannot overtake them.
         expectHealthy();
