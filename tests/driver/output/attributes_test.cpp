@@ -4,13 +4,15 @@
 #include <limits>
 #include <vector>
 
-#include "output_support.h"
+#include "support/link_test.h"
 
 namespace quven::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+using OutputTest = LinkTest;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -82,7 +84,7 @@ const SettingRow kSettings[] = {
      "SOUR:VOLT:LIM:LOW?", nullptr, "0.5", 0.5},
 };
 
-class SettingCommandTest : public OutputTest,
+class SettingCommandTest : public LinkTest,
                            public ::testing::WithParamInterface<std::tuple<LinkCase, SettingRow>> {
   protected:
     const LinkCase &link() const { return std::get<0>(GetParam()); }
@@ -257,7 +259,7 @@ const BoundRow kBounds[] = {
      "SOUR:CURR:PROT:LEV 0.000000e+00"},
 };
 
-class LimitBoundTest : public OutputTest, public ::testing::WithParamInterface<BoundRow> {};
+class LimitBoundTest : public LinkTest, public ::testing::WithParamInterface<BoundRow> {};
 
 TEST_P(LimitBoundTest, BoundAndZeroPassOthersAreRefusedUnsent) {
     const BoundRow &row = GetParam();

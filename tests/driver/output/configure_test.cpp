@@ -3,13 +3,15 @@
 #include <cmath>
 #include <limits>
 
-#include "output_support.h"
+#include "support/link_test.h"
 
 namespace quven::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+using OutputTest = LinkTest;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -36,7 +38,7 @@ ViReal64 real(ViSession vi, ViAttr id) {
 
 // ---- Sequences on both framings -----------------------------------------------------------
 
-class ConfigureSequenceTest : public OutputTest, public ::testing::WithParamInterface<LinkCase> {
+class ConfigureSequenceTest : public LinkTest, public ::testing::WithParamInterface<LinkCase> {
   protected:
     void SetUp() override {
         openOn(GetParam());
@@ -287,7 +289,7 @@ const MaxQueryCase kMaxQueries[] = {
      "currentLimit", "Null value for maxVoltageLevel."},
 };
 
-class MaxQueryTest : public OutputTest, public ::testing::WithParamInterface<MaxQueryCase> {};
+class MaxQueryTest : public LinkTest, public ::testing::WithParamInterface<MaxQueryCase> {};
 
 TEST_P(MaxQueryTest, SameResultForEveryAcceptedArgument) {
     const MaxQueryCase &q = GetParam();

@@ -2,13 +2,15 @@
 // decide a state, argument tests in their order, and what each function leaves behind.
 #include <string>
 
-#include "output_support.h"
+#include "support/link_test.h"
 
 namespace quven::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+using OutputTest = LinkTest;
 
 void expectError(ViSession vi, ViStatus primary, ViInt32 position, const char *elaboration) {
     const RecordedError error = takeError(vi);
@@ -43,7 +45,7 @@ const StateCase kStates[] = {
     {QUVEN_VAL_OUTPUT_UNREGULATED, "SOUR:MODE?", "CV", false},
 };
 
-class OutputStateTest : public OutputTest,
+class OutputStateTest : public LinkTest,
                         public ::testing::WithParamInterface<std::tuple<LinkCase, StateCase>> {};
 
 TEST_P(OutputStateTest, AnswerDecidesTheState) {
@@ -161,7 +163,7 @@ struct MeasureCase {
     const char *query;
 };
 
-class MeasureTest : public OutputTest,
+class MeasureTest : public LinkTest,
                     public ::testing::WithParamInterface<std::tuple<LinkCase, MeasureCase>> {};
 
 TEST_P(MeasureTest, QueriesAndReadsTheNumber) {
@@ -246,7 +248,7 @@ struct ResetCase {
     std::vector<std::string> writes;
 };
 
-class ResetProtectionTest : public OutputTest,
+class ResetProtectionTest : public LinkTest,
                             public ::testing::WithParamInterface<std::tuple<LinkCase, ResetCase>> {
 };
 

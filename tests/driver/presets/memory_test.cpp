@@ -12,7 +12,7 @@
 #include <functional>
 #include <limits>
 
-#include "output/output_support.h"
+#include "support/link_test.h"
 
 namespace quven::testing {
 namespace {
@@ -36,7 +36,7 @@ RecordedError failedIo(ViStatus status) {
 
 // The preset suites use the output suites' session on a scripted supply (either framing, with
 // answers chosen per test).
-using PresetTest = OutputTest;
+using PresetTest = LinkTest;
 
 class PresetFramingTest : public PresetTest, public ::testing::WithParamInterface<LinkCase> {
   protected:

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "output/output_support.h"
+#include "support/link_test.h"
 
 namespace quven::testing {
 namespace {
@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using RampTest = OutputTest;
+using RampTest = LinkTest;
 
 ViReal64 real(ViSession vi, ViAttr id) {
     ViReal64 value = -1.0;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/output_support.h"
+#include "support/link_test.h"
 
 namespace quven::testing {
 namespace {
@@ -24,7 +24,7 @@ RecordedError badParameter(ViInt32 position, const char *elaboration) {
     return {IVI_ERROR_INVALID_PARAMETER, Ivi_ParamPositionError(position), elaboration};
 }
 
-using DiagnosticsTest = OutputTest;
+using DiagnosticsTest = LinkTest;
 
 // ---- Self-test ------------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "output/output_support.h"
+#include "support/link_test.h"
 #include "utility/text.h"
 
 namespace quven::testing {
@@ -46,7 +46,7 @@ Fetched fetchError(ViSession vi) {
     return fetched;
 }
 
-using ErrorTest = OutputTest;
+using ErrorTest = LinkTest;
 
 // ---- Instrument error queue -----------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// Shared by the output suites: a session on either link framing whose scripted supply answers
-// the setting queries a test chooses, and can be told new answers mid-test.
+// Shared by the driver suites that talk over a link: a session on either link framing whose
+// scripted supply answers the setting queries a test chooses, and can be told new answers mid-test.
 #pragma once
 
 #include <cctype>
@@ -43,7 +43,7 @@ inline std::string framed(const LinkCase &link, std::string_view plain,
     return prefix + std::string(serial != nullptr ? serial : plain);
 }
 
-class OutputTest : public DriverTest {
+class LinkTest : public DriverTest {
   protected:
     // Opens a session on `link` with the IVI option string `options` (the serial address is
     // added) for `model`.
