@@ -72,9 +72,8 @@ void Registry::remove(ViSession handle) {
 }
 
 Attribute *Session::find(ViAttr id) const {
-    auto it = std::lower_bound(index.begin(), index.end(), id,
-                               [](const auto &entry, ViAttr key) { return entry.first < key; });
-    return (it != index.end() && it->first == id) ? it->second : nullptr;
+    auto it = std::lower_bound(indexIds.begin(), indexIds.end(), id);
+    return (it != indexIds.end() && *it == id) ? indexEntries[it - indexIds.begin()] : nullptr;
 }
 
 Attribute *Session::findByName(std::string_view name) const {
@@ -101,9 +100,9 @@ Attribute *Session::findByName(std::string_view name) const {
 
 Attribute &Session::insert(std::unique_ptr<Attribute> attribute) {
     Attribute &ref = *attribute;
-    auto it = std::lower_bound(index.begin(), index.end(), ref.id,
-                               [](const auto &entry, ViAttr key) { return entry.first < key; });
-    index.insert(it, {ref.id, &ref});
+    auto it = std::lower_bound(indexIds.begin(), indexIds.end(), ref.id);
+    indexEntries.insert(indexEntries.begin() + (it - indexIds.begin()), &ref);
+    indexIds.insert(it, ref.id);
     attributes.push_back(std::move(attribute));
     return ref;
 }

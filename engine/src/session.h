@@ -128,7 +128,10 @@ struct Session {
 
     std::string prefix;
     std::vector<std::unique_ptr<Attribute>> attributes;
-    std::vector<std::pair<ViAttr, Attribute *>> index;  // sorted by id
+    // Look-up index, sorted by id. The ids are kept apart from the pointers so that a binary
+    // search over a session's hundred-odd attributes reads a few cache lines, not dozens.
+    std::vector<ViAttr> indexIds;
+    std::vector<Attribute *> indexEntries;
 
     std::vector<std::string> channels;
     bool channelTableBuilt = false;
