@@ -5,7 +5,8 @@ usage: report.py <results dir> <output file>
 
 The results dir holds Google Benchmark JSON files (engine, scale, format, links-<phase>: medians
 of repetitions; peer-<phase>-ours-N: one run per round) and the pyvisa-py peer's
-peer-<phase>-pyvisa-N.json; the phases are "loose" and "pinned" (bench/run.sh). The
+peer-<phase>-pyvisa-N.json; the phases are "loose" and "pinned" (bench/run.sh); cache.json
+holds bench/cache.py's cache lines per call. The
 build dir is the results dir's parent; its CMakeCache.txt names the compiler.
 """
 import datetime
@@ -243,6 +244,35 @@ def repetitions(runs):
     return 1
 
 
+def load_cache(path):
+    """bench/cache.py's figures, or None when it did not run."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def cache_section(data):
+    """The cachegrind table of bench/cache.py, or a line saying it was not run."""
+    if data is None:
+        return "Cache misses per call: not run (valgrind missing).\n"
+    cases = data["cases"]
+    rows = []
+    for label, op in (("cached get", "get"), ("simulated set with check", "set")):
+        cells = [label, f"{cases[f'{op}/1']['refs']:.0f}"]
+        for n in (1, 16, 256):
+            case = cases[f"{op}/{n}"]
+            cells.append(f"{max(case['l1'], 0.0):.1f} / {max(case['l2'], 0.0):.2f}")
+        rows.append(cells)
+    l1, l2 = data["l1"][0] // 1024, data["l2"][0] // 1024
+    return (f"Cache misses per call under cachegrind, exact where wall-clock time here is not "
+            f"(bench/cache.py; this machine's L1 data cache of {l1} KiB and L2 of {l2} KiB "
+            "modelled), as L1 / L2 misses:\n\n"
+            + table(["operation", "data accesses", "1 session", "16 sessions", "256 sessions"],
+                    rows))
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -287,6 +317,11 @@ def main():
         return ratio(ns(find(scale, f"{prefix}/256")), ns(find(scale, f"{prefix}/1")))
 
     flat_get, flat_set = flatness("BM_CachedGetSessions"), flatness("BM_SimulatedSetSessions")
+    cache = load_cache(os.path.join(results_dir, "cache.json"))
+    flat_cache = "" if cache is None else (
+        "; L2 misses per call at 256 sessions (cachegrind): "
+        f"get {max(cache['cases']['get/256']['l2'], 0.0):.2f}, "
+        f"set {max(cache['cases']['set/256']['l2'], 0.0):.2f}")
 
     def throughput(kind, threads):
         run = find(scale, f"BM_Threads<{kind}>/real_time/threads:{threads}")
@@ -321,7 +356,7 @@ def main():
                   all_phases(peer_figures, "passthrough", lambda v: v >= 5)
                   and all_phases(peer_figures, "get", lambda v: v >= 5))),
         ("per-call cost, 1 → 256 sessions", f"flat (256 sessions ≤ {FLAT_LIMIT} × 1)",
-         f"get {fmt_ratio(flat_get)}, set {fmt_ratio(flat_set)}",
+         f"get {fmt_ratio(flat_get)}, set {fmt_ratio(flat_set)}{flat_cache}",
          standing(None if flat_get is None or flat_set is None
                   else max(flat_get, flat_set) <= FLAT_LIMIT)),
         ("throughput, one session per thread",
@@ -406,6 +441,7 @@ def main():
     out.append(f"Threads, each on its own simulated session ({cores} cores here):\n")
     out.append(table(["threads", "cached get", "× 1 thread", "set with check", "× 1 thread"],
                      rows))
+    out.append(cache_section(cache))
     memory = find(scale, "BM_MemoryPerSession")
     per_session = memory.get("bytes_per_session") if memory and "error" not in memory else None
     out.append("Memory per open simulated session (heap in use, over 256 sessions): "

@@ -24,8 +24,9 @@ repetitions=${QUVEN_BENCH_REPETITIONS:-3}
 rounds=${QUVEN_BENCH_ROUNDS:-5}
 model=QUV20.000-38.000
 
-for program in engine scale format links; do
-    [ -x "$bin/quven_bench_$program" ] || { echo "missing $bin/quven_bench_$program" >&2; exit 1; }
+for program in quven_bench_engine quven_bench_scale quven_bench_format quven_bench_links \
+    quven_cache_probe; do
+    [ -x "$bin/$program" ] || { echo "missing $bin/$program" >&2; exit 1; }
 done
 [ -x "$sim" ] || { echo "missing $sim" >&2; exit 1; }
 
@@ -60,6 +61,12 @@ echo "== engine, scale and formatted I/O"
 run engine engine "${aggregated[@]}"
 run scale scale "${aggregated[@]}"
 run format format "${aggregated[@]}"
+echo "== cache lines per call, under cachegrind"
+if "$root/tools/ensure-deps.sh" valgrind; then
+    "$python" "$root/bench/cache.py" "$bin/quven_cache_probe" "$results/cache.json"
+else
+    echo "could not install valgrind: the cache figures will be left out" >&2
+fi
 for phase in "${phases[@]}"; do
     echo "== links, $phase (a simulator of their own, TCP and pseudo-terminal)"
     pin "$phase"

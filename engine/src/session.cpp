@@ -99,12 +99,19 @@ Attribute *Session::findByName(std::string_view name) const {
 }
 
 Attribute &Session::insert(std::unique_ptr<Attribute> attribute) {
-    Attribute &ref = *attribute;
-    auto it = std::lower_bound(indexIds.begin(), indexIds.end(), ref.id);
-    indexEntries.insert(indexEntries.begin() + (it - indexIds.begin()), &ref);
-    indexIds.insert(it, ref.id);
+    // Room first (growing geometrically), so that the two index vectors cannot end up out of
+    // step when an allocation fails.
+    if (indexIds.size() == indexIds.capacity() || indexEntries.size() == indexEntries.capacity()) {
+        const std::size_t room = std::max<std::size_t>(64, 2 * indexIds.size());
+        indexIds.reserve(room);
+        indexEntries.reserve(room);
+    }
     attributes.push_back(std::move(attribute));
-    return ref;
+    Attribute *added = attributes.back().get();
+    auto it = std::lower_bound(indexIds.begin(), indexIds.end(), added->id);
+    indexEntries.insert(indexEntries.begin() + (it - indexIds.begin()), added);
+    indexIds.insert(it, added->id);
+    return *added;
 }
 
 Slot *Session::inherentSlot(ViAttr id) const {

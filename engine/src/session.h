@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,20 +39,53 @@ struct Slot {
     bool setByUser = false;       // for interchange checking
 };
 
-struct Attribute {
+// The slots of one attribute, contiguous: the first inline (an attribute of a one-channel session
+// has just one, so reading it touches no other heap block), more in one block of their own.
+class Slots {
+  public:
+    Slots() = default;
+    Slots(const Slots &) = delete;  // data_ may point into the object itself
+    Slots &operator=(const Slots &) = delete;
+
+    // Once, when the attribute is made.
+    void resize(std::size_t count) {
+        if (count > 1) {
+            more_ = std::make_unique<Slot[]>(count);
+            data_ = more_.get();
+        }
+        size_ = count;
+    }
+    std::size_t size() const { return size_; }
+    Slot &operator[](std::size_t i) { return data_[i]; }
+    Slot &front() { return data_[0]; }
+    Slot *begin() { return data_; }
+    Slot *end() { return data_ + size_; }
+    const Slot *begin() const { return data_; }
+    const Slot *end() const { return data_ + size_; }
+
+  private:
+    Slot *data_ = &first_;
+    std::size_t size_ = 1;
+    Slot first_;
+    std::unique_ptr<Slot[]> more_;
+};
+
+// What every call reads comes first, so that a get or a set touches the attribute's first cache
+// line and the one holding its slot; names, tables and invalidations follow.
+struct alignas(64) Attribute {
     ViAttr id = 0;
-    std::string name;
     IviValueType type = IVI_VAL_UNKNOWN_TYPE;
     IviAttrFlags flags = 0;
+    ViInt32 comparePrecision = 0;
     AnyFn read = nullptr;
     AnyFn write = nullptr;
     AnyFn check = nullptr;
     AnyFn coerce = nullptr;
     AnyFn compare = nullptr;
+    Slots slots;  // one per channel for IVI_VAL_MULTI_CHANNEL, else one
     RangeTableCallbackPtr rangeTableCallback = nullptr;
     IviRangeTablePtr rangeTable = nullptr;
-    ViInt32 comparePrecision = 0;
-    std::vector<Slot> slots;  // one per channel for IVI_VAL_MULTI_CHANNEL, else one
+    std::string name;
     struct Invalidation {
         ViAttr target;
         bool sameChannel;
@@ -120,33 +154,21 @@ struct StringFrame {
     std::string value;
 };
 
+// Fields every call reads come first, together on a few cache lines; the error record, queues and
+// set-up data follow.
 struct Session {
     ViSession handle = 0;
     SessionLock lock;
     unsigned callDepth = 0;  // engine calls of the lock owner in progress
     bool disposed = false;
+    bool channelTableBuilt = false;
+    bool needToCheckStatus = true;
 
-    std::string prefix;
-    std::vector<std::unique_ptr<Attribute>> attributes;
     // Look-up index, sorted by id. The ids are kept apart from the pointers so that a binary
     // search over a session's hundred-odd attributes reads a few cache lines, not dozens.
     std::vector<ViAttr> indexIds;
     std::vector<Attribute *> indexEntries;
-
     std::vector<std::string> channels;
-    bool channelTableBuilt = false;
-    std::vector<VirtualName> virtualNames;
-
-    ErrorRecord error;
-    bool needToCheckStatus = true;
-    ViSession resourceManager = 0;  // opened by the engine on first read of VISA_RM_SESSION
-
-    std::deque<std::string> coercionRecords;
-    std::deque<std::string> interchangeWarnings;
-    std::vector<StringFrame> stringFrames;  // ViString read/coerce callbacks in progress
-
-    std::string storeFile;  // configuration store the logical name came from
-    std::vector<StoredSetting> defaultSetup;
 
     // Inherent slots the pipeline reads on every call.
     Slot *rangeCheck = nullptr;
@@ -160,6 +182,20 @@ struct Session {
     Slot *ioSession = nullptr;
     Slot *opcCallback = nullptr;
     Slot *checkStatusCallback = nullptr;
+
+    std::string prefix;
+    std::vector<std::unique_ptr<Attribute>> attributes;
+    std::vector<VirtualName> virtualNames;
+
+    ErrorRecord error;
+    ViSession resourceManager = 0;  // opened by the engine on first read of VISA_RM_SESSION
+
+    std::deque<std::string> coercionRecords;
+    std::deque<std::string> interchangeWarnings;
+    std::vector<StringFrame> stringFrames;  // ViString read/coerce callbacks in progress
+
+    std::string storeFile;  // configuration store the logical name came from
+    std::vector<StoredSetting> defaultSetup;
 
     Attribute *find(ViAttr id) const;
     Attribute *findByName(std::string_view name) const;
