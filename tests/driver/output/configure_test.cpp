@@ -18,13 +18,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kRatedVoltage = 20.0;
 constexpr double kRatedCurrent = 38.0;
 
-void expectError(ViSession vi, ViStatus primary, ViInt32 position, const char *elaboration) {
-    const RecordedError error = takeError(vi);
-    EXPECT_EQ(error.primary, primary);
-    EXPECT_EQ(error.secondary, position == 0 ? 0 : Ivi_ParamPositionError(position));
-    EXPECT_EQ(error.elaboration, elaboration);
-}
-
 // A value refused by a limit check: the check's own record, without parameter or text.
 void expectRefusedValue(ViSession vi) {
     expectError(vi, IVI_ERROR_INVALID_VALUE, 0, "");

@@ -12,13 +12,6 @@ using ::testing::IsEmpty;
 
 using OutputTest = LinkTest;
 
-void expectError(ViSession vi, ViStatus primary, ViInt32 position, const char *elaboration) {
-    const RecordedError error = takeError(vi);
-    EXPECT_EQ(error.primary, primary);
-    EXPECT_EQ(error.secondary, position == 0 ? 0 : Ivi_ParamPositionError(position));
-    EXPECT_EQ(error.elaboration, elaboration);
-}
-
 // ---- Output state -------------------------------------------------------------------------
 
 struct StateCase {

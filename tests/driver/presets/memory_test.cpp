@@ -25,10 +25,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kRatedVoltage = 20.0;
 constexpr double kRatedCurrent = 38.0;
 
-RecordedError badParameter(ViInt32 position, const char *elaboration) {
-    return {IVI_ERROR_INVALID_PARAMETER, Ivi_ParamPositionError(position), elaboration};
-}
-
 // A failed exchange: the VISA status, secondary 0, no elaboration.
 RecordedError failedIo(ViStatus status) {
     return {status, 0, ""};

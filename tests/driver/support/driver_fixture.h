@@ -41,6 +41,20 @@ std::optional<std::string> healthySupplyAnswer(std::string_view line, const std:
 // Takes the error recorded for vi (0: the calling thread's record without a session).
 RecordedError takeError(ViSession vi);
 
+// The record of an argument refused by its check: the parameter's position, the given text.
+inline RecordedError badParameter(ViInt32 position, const char *elaboration) {
+    return {IVI_ERROR_INVALID_PARAMETER, Ivi_ParamPositionError(position), elaboration};
+}
+
+// Takes vi's record and expects it to be `primary` with the parameter position (0: none) and
+// the elaboration given.
+inline void expectError(ViSession vi, ViStatus primary, ViInt32 position, const char *elaboration) {
+    const RecordedError error = takeError(vi);
+    EXPECT_EQ(error.primary, primary);
+    EXPECT_EQ(error.secondary, position == 0 ? 0 : Ivi_ParamPositionError(position));
+    EXPECT_EQ(error.elaboration, elaboration);
+}
+
 class DriverTest : public ::testing::Test {
   protected:
     // Opens a session on a fresh scripted supply and forgets the bytes opening sent.

@@ -20,10 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
-RecordedError badParameter(ViInt32 position, const char *elaboration) {
-    return {IVI_ERROR_INVALID_PARAMETER, Ivi_ParamPositionError(position), elaboration};
-}
-
 using DiagnosticsTest = LinkTest;
 
 // ---- Self-test ------------------------------------------------------------------------------

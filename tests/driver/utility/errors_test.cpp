@@ -22,10 +22,6 @@ constexpr char kTriggerText[] = "The trigger source is not software trigger.";
 constexpr char kTriggerLine[] =
     "Primary Error: (Hex 0xBFFA1001) The trigger source is not software trigger.\n";
 
-RecordedError badParameter(ViInt32 position, const char *elaboration) {
-    return {IVI_ERROR_INVALID_PARAMETER, Ivi_ParamPositionError(position), elaboration};
-}
-
 std::string describe(ViSession vi, ViStatus code) {
     ViChar text[256] = "";
     EXPECT_EQ(QUVEN_error_message(vi, code, text), VI_SUCCESS);
