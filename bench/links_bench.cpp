@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "support/raw_link.h"
 #include "support/session.h"
@@ -131,7 +132,10 @@ void BM_FloorEcho_Tcp(benchmark::State &state) {
 }
 BENCHMARK(BM_FloorEcho_Tcp)->UseRealTime();
 
-void BM_Floor(benchmark::State &state, Wire wire) {
+// Runs body(link, prefix) on a bare link to the shared simulator over `wire`; a link that cannot
+// be set up or opened skips the benchmark.
+template <typename Body>
+void onBareLink(benchmark::State &state, Wire wire, Body body) {
     const WireSetup setup = wireSetup(wire);
     if (!setup.error.empty()) {
         state.SkipWithError(setup.error.c_str());
@@ -139,27 +143,24 @@ void BM_Floor(benchmark::State &state, Wire wire) {
     }
     const SimLinks &links = simLinks();
     try {
-        floorOn(state,
-                wire == Wire::Tcp ? RawLink::tcp(links.tcpPort) : RawLink::serial(links.serialPath),
-                setup.prefix + "SOUR:VOLT?\n");
+        body(wire == Wire::Tcp ? RawLink::tcp(links.tcpPort) : RawLink::serial(links.serialPath),
+             setup.prefix);
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
 }
 
+void BM_Floor(benchmark::State &state, Wire wire) {
+    onBareLink(state, wire, [&](RawLink link, const std::string &prefix) {
+        floorOn(state, std::move(link), prefix + "SOUR:VOLT?\n");
+    });
+}
+
 // The floor of a paused query: a bare round trip right after 35 ms without traffic, by when the
 // simulator, and on a virtual machine its CPU, has gone idle. Only the round trip is timed.
 void BM_FloorAfterPause(benchmark::State &state, Wire wire) {
-    const WireSetup setup = wireSetup(wire);
-    if (!setup.error.empty()) {
-        state.SkipWithError(setup.error.c_str());
-        return;
-    }
-    const SimLinks &links = simLinks();
-    try {
-        RawLink link =
-            wire == Wire::Tcp ? RawLink::tcp(links.tcpPort) : RawLink::serial(links.serialPath);
-        const std::string command = setup.prefix + "SOUR:VOLT?\n";
+    onBareLink(state, wire, [&](RawLink link, const std::string &prefix) {
+        const std::string command = prefix + "SOUR:VOLT?\n";
         std::string answer;
         for (auto _ : state) {
             std::this_thread::sleep_for(kQueryPause);
@@ -170,24 +171,14 @@ void BM_FloorAfterPause(benchmark::State &state, Wire wire) {
             }
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         }
-    } catch (const std::exception &e) {
-        state.SkipWithError(e.what());
-    }
+    });
 }
 
 // The write floor: the bytes of one voltage-level set, sent with nothing of ours in between.
 void BM_FloorWrite(benchmark::State &state, Wire wire) {
-    const WireSetup setup = wireSetup(wire);
-    if (!setup.error.empty()) {
-        state.SkipWithError(setup.error.c_str());
-        return;
-    }
-    const SimLinks &links = simLinks();
-    try {
-        RawLink link =
-            wire == Wire::Tcp ? RawLink::tcp(links.tcpPort) : RawLink::serial(links.serialPath);
-        const std::string lines[] = {setup.prefix + "SOUR:VOLT 5.000000e+00\n",
-                                     setup.prefix + "SOUR:VOLT 6.000000e+00\n"};
+    onBareLink(state, wire, [&](RawLink link, const std::string &prefix) {
+        const std::string lines[] = {prefix + "SOUR:VOLT 5.000000e+00\n",
+                                     prefix + "SOUR:VOLT 6.000000e+00\n"};
         std::int64_t i = 0;
         for (auto _ : state) {
             if (!link.send(lines[++i & 1])) {
@@ -198,10 +189,8 @@ void BM_FloorWrite(benchmark::State &state, Wire wire) {
         // The answer comes once the simulator has worked through every line sent, so the next
         // benchmark does not wait behind them.
         std::string answer;
-        link.query(setup.prefix + "*ESR?\n", answer);
-    } catch (const std::exception &e) {
-        state.SkipWithError(e.what());
-    }
+        link.query(prefix + "*ESR?\n", answer);
+    });
 }
 
 // ---- through the driver ----------------------------------------------------------------------
