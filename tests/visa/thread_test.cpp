@@ -43,6 +43,17 @@ int runQueries(ViSession io, int base) {
     return wrong;
 }
 
+// Opens a session of its own on `resource` and runs the queries there; a failed open counts as
+// one wrong answer.
+int runOnOwnSession(ViSession rm, const std::string &resource, int base) {
+    ViSession io = VI_NULL;
+    if (viOpen(rm, resource.c_str(), VI_NULL, VI_NULL, &io) != VI_SUCCESS) return 1;
+    configure(io);
+    const int wrong = runQueries(io, base);
+    viClose(io);
+    return wrong;
+}
+
 TEST(Threads, EachWithItsOwnTestSession) {
     test::ResourceManager rm;
     std::atomic<int> wrong{0};
@@ -51,14 +62,7 @@ TEST(Threads, EachWithItsOwnTestSession) {
         threads.emplace_back([&, t] {
             ScriptedPeer peer(t % 2 ? VI_INTF_ASRL : VI_INTF_TCPIP);
             peer.respond(echo);
-            ViSession io = VI_NULL;
-            if (viOpen(rm.handle(), peer.resource().c_str(), VI_NULL, VI_NULL, &io) != VI_SUCCESS) {
-                ++wrong;
-                return;
-            }
-            configure(io);
-            wrong += runQueries(io, t * 100000);
-            viClose(io);
+            wrong += runOnOwnSession(rm.handle(), peer.resource(), t * 100000);
         });
     }
     for (std::thread &th : threads)
@@ -77,17 +81,8 @@ TEST(Threads, EachWithItsOwnSocket) {
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ViSession io = VI_NULL;
-            if (viOpen(rm.handle(), server.resource().c_str(), VI_NULL, VI_NULL, &io) !=
-                VI_SUCCESS) {
-                ++wrong;
-                return;
-            }
-            configure(io);
-            wrong += runQueries(io, t * 100000);
-            viClose(io);
-        });
+        threads.emplace_back(
+            [&, t] { wrong += runOnOwnSession(rm.handle(), server.resource(), t * 100000); });
     }
     for (std::thread &th : threads)
         th.join();
