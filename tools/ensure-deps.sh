@@ -2,7 +2,9 @@
 # Installs the Debian packages the build, tests, demo and benchmarks need, when missing.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libcli11-dev python3 python3-pytest clang-format clang-tidy cppcheck)
+      libcli11-dev python3 python3-pytest clang-format clang-tidy cppcheck
+      libcpp-httplib-dev nlohmann-json3-dev libtomlplusplus-dev libedit-dev
+      chromium chromium-driver python3-selenium libjs-dygraphs)
 pkgs+=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
