@@ -16,7 +16,7 @@ namespace {
 constexpr ViVersion kImplVersion = 0x00100100;  // 1.1
 constexpr const char *kManufacturer = "QUVEN";
 
-// Runs f(session) under the session's mutex and, for I/O, its link's I/O lock.
+// Runs f(session) under the session's mutex and, for I/O, its wire's I/O lock.
 template <typename F>
 ViStatus withSession(ViSession vi, bool io, F f) {
     std::shared_ptr<Session> s = findSession(vi);
@@ -24,7 +24,7 @@ ViStatus withSession(ViSession vi, bool io, F f) {
     std::lock_guard lock(s->mutex);
     if (s->closed) return VI_ERROR_INV_OBJECT;
     if (!io) return f(*s);
-    std::lock_guard ioLock(s->link().io);
+    std::lock_guard ioLock(s->wire().io);
     return f(*s);
 }
 
@@ -97,10 +97,10 @@ bool computedValue(Session &s, const AttrDef &def, ViAttrState *v, std::string *
             *v = s.name.port;
             return true;
         case VI_ATTR_ASRL_AVAIL_NUM: {
-            std::lock_guard ioLock(s.link().io);
+            std::lock_guard ioLock(s.wire().io);
             *v = 0;
             s.transport->getAttribute(def.id, v);
-            *v += s.link().pending();
+            *v += s.wire().pending();
             return true;
         }
         case VI_ATTR_RSRC_NAME:
@@ -173,7 +173,7 @@ ViStatus vqueryfOn(ViSession vi, ViConstString writeFormat, ViConstString readFo
     ReadFormatInfo info;
     if (ViStatus st = checkWriteFormat(writeFormat); st < 0) return st;
     if (ViStatus st = checkReadFormat(readFormat, &info); st < 0) return st;
-    // The link stays locked from the command to the end of its reply, so no other thread or
+    // The wire stays locked from the command to the end of its reply, so no other thread or
     // session on the same wire can come between them.
     return withSession(vi, true, [&](Session &s) -> ViStatus {
         ViStatus st = formattedWrite(s, writeFormat, args, true);

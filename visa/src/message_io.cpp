@@ -82,31 +82,31 @@ ViStatus writeLastBit(Session &s, const ViByte *data, size_t n, const Deadline &
 }  // namespace
 
 ViStatus readMessage(Session &s, ViByte *out, size_t cnt, const Deadline &deadline, size_t *got) {
-    Link &link = s.link();
+    Wire &wire = s.wire();
     const EndRule rule(s);
     size_t n = 0;
     ViStatus st = VI_SUCCESS_MAX_CNT;
     while (n < cnt) {
-        if (link.pending() == 0) {
-            link.rxHead = link.rxTail = 0;
+        if (wire.pending() == 0) {
+            wire.rxHead = wire.rxTail = 0;
             size_t r = 0;
-            ViStatus rs = s.transport->read(link.rx.data(), link.rx.size(), deadline, &r);
+            ViStatus rs = s.transport->read(wire.rx.data(), wire.rx.size(), deadline, &r);
             if (rs < 0) {
                 // The rest of this reply may still come; it must not answer the next command.
-                link.stale = true;
+                wire.stale = true;
                 st = rs;
                 break;
             }
-            link.rxTail = r;
+            wire.rxTail = r;
         }
-        const ViByte *src = link.rx.data() + link.rxHead;
-        size_t avail = std::min(link.pending(), cnt - n);
+        const ViByte *src = wire.rx.data() + wire.rxHead;
+        size_t avail = std::min(wire.pending(), cnt - n);
         ViStatus endStatus = VI_SUCCESS_MAX_CNT;
         size_t endAt = rule.find(src, avail, &endStatus);
         size_t take = endAt < avail ? endAt + 1 : avail;
         std::memcpy(out + n, src, take);
         n += take;
-        link.rxHead += take;
+        wire.rxHead += take;
         if (endAt < avail) {
             st = endStatus;
             break;
@@ -118,26 +118,26 @@ ViStatus readMessage(Session &s, ViByte *out, size_t cnt, const Deadline &deadli
 }
 
 void discardInput(Session &s) {
-    Link &link = s.link();
-    if (link.pending() > 0)
-        traceRead(s, link.rx.data() + link.rxHead, link.pending(), 0, "discarded");
-    link.rxHead = link.rxTail = 0;
+    Wire &wire = s.wire();
+    if (wire.pending() > 0)
+        traceRead(s, wire.rx.data() + wire.rxHead, wire.pending(), 0, "discarded");
+    wire.rxHead = wire.rxTail = 0;
     for (size_t total = 0; total < kMaxDiscard;) {
         size_t n = 0;
-        if (s.transport->read(link.rx.data(), link.rx.size(), Deadline::now(), &n) < 0 || n == 0)
+        if (s.transport->read(wire.rx.data(), wire.rx.size(), Deadline::now(), &n) < 0 || n == 0)
             break;
-        traceRead(s, link.rx.data(), n, 0, "discarded");
+        traceRead(s, wire.rx.data(), n, 0, "discarded");
         total += n;
     }
-    link.rxHead = link.rxTail = 0;
-    link.stale = false;
+    wire.rxHead = wire.rxTail = 0;
+    wire.stale = false;
 }
 
 ViStatus writeMessage(Session &s, const ViByte *data, size_t n, bool end, const Deadline &deadline,
                       size_t *sent) {
     *sent = 0;
     // Late bytes of a reply whose read timed out would otherwise answer this command.
-    if (s.link().stale) discardInput(s);
+    if (s.wire().stale) discardInput(s);
 
     ViByte termchar = 0;
     size_t extra = 0;

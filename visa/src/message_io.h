@@ -1,7 +1,7 @@
 // The message layer, written once above the transports: how a read ends (termination character,
 // serial END_IN, count, time-out), what a write adds at its end (serial END_OUT), the dropping of
 // stale replies, and the formatted I/O buffers. Every function here runs with the session's mutex
-// and its link's I/O lock held.
+// and its wire's I/O lock held.
 #pragma once
 
 #include <cstdarg>
@@ -20,7 +20,7 @@ ViStatus readMessage(Session &s, ViByte *out, size_t cnt, const Deadline &deadli
 ViStatus writeMessage(Session &s, const ViByte *data, size_t n, bool end, const Deadline &deadline,
                       size_t *sent);
 
-// Drops what is waiting on the link without blocking (viFlush of the low-level receive buffer).
+// Drops what is waiting on the wire without blocking (viFlush of the low-level receive buffer).
 void discardInput(Session &s);
 
 // Sends what the formatted write buffer holds, as the end of a message.

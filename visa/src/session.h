@@ -24,7 +24,7 @@ struct Object {
 
     const Kind kind;
     ViObject handle = VI_NULL;
-    // Serialises the calls on this object; held before the link's I/O lock, never after it.
+    // Serialises the calls on this object; held before the wire's I/O lock, never after it.
     std::mutex mutex;
 };
 
@@ -61,7 +61,7 @@ struct Session : Object {
         return transport->getAttribute(kAttrDefs[i].id, &v) ? v : attr[i];
     }
     bool isSerial() const { return intfType == VI_INTF_ASRL; }
-    Link &link() { return transport->link(); }
+    Wire &wire() { return transport->wire(); }
     Deadline deadline() const {
         return Deadline::after(static_cast<ViUInt32>(attr[kAttr_TMO_VALUE]));
     }

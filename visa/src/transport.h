@@ -18,7 +18,7 @@ namespace quven::visa {
 // State of one wire, shared by every session on it (an RS-485 bus carries several instruments,
 // one session per address): the I/O lock, the bytes that arrived past the end of the last read,
 // and whether a reply was abandoned by a time-out. Every member but `io` is guarded by `io`.
-struct Link {
+struct Wire {
     std::mutex io;
     std::array<ViByte, 4096> rx{};
     size_t rxHead = 0;
@@ -35,7 +35,7 @@ class Transport {
     virtual ~Transport() = default;
 
     virtual ViUInt16 interfaceType() const = 0;
-    virtual Link &link() = 0;
+    virtual Wire &wire() = 0;
 
     // Sends all n bytes; *sent is set to the bytes accepted, also on failure.
     // Failures: VI_ERROR_TMO, VI_ERROR_CONN_LOST, VI_ERROR_IO.

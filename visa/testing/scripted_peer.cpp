@@ -22,7 +22,7 @@ struct PeerState {
     ViUInt16 intfType = VI_INTF_TCPIP;
     std::string id;
     std::string resource;
-    Link link;  // shared by the sessions on the peer, like one wire
+    Wire wire;  // shared by the sessions on the peer
 
     // Guarded by mutex.
     std::vector<Rule> rules;
@@ -64,7 +64,7 @@ class PeerTransport final : public Transport {
     }
 
     ViUInt16 interfaceType() const override { return peer_->intfType; }
-    Link &link() override { return peer_->link; }
+    Wire &wire() override { return peer_->wire; }
 
     ViStatus write(const ViByte *data, size_t n, const Deadline &, size_t *sent) override {
         *sent = 0;

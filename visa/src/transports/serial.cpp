@@ -27,8 +27,8 @@ struct SerialPort {
 
     const std::string path;
     const int fd;
-    Link link;
-    std::mutex settingsMutex;  // taken after link.io when both are needed
+    Wire wire;
+    std::mutex settingsMutex;  // taken after wire.io when both are needed
     serial::Settings settings;
 };
 
@@ -83,7 +83,7 @@ class SerialTransport final : public Transport {
     explicit SerialTransport(std::shared_ptr<SerialPort> port) : port_(std::move(port)) {}
 
     ViUInt16 interfaceType() const override { return VI_INTF_ASRL; }
-    Link &link() override { return port_->link; }
+    Wire &wire() override { return port_->wire; }
 
     ViStatus write(const ViByte *data, size_t n, const Deadline &deadline, size_t *sent) override {
         size_t done = 0;
@@ -122,7 +122,7 @@ class SerialTransport final : public Transport {
     }
 
     ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
-        std::lock_guard io(port_->link.io);  // no byte goes out while the line changes
+        std::lock_guard io(port_->wire.io);  // no byte goes out while the line changes
         std::lock_guard lock(port_->settingsMutex);
         serial::Settings next = port_->settings;
         switch (attr) {

@@ -39,7 +39,7 @@ class TcpSocketTransport final : public Transport {
     ~TcpSocketTransport() override { ::close(fd_); }
 
     ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
-    Link &link() override { return link_; }
+    Wire &wire() override { return wire_; }
 
     ViStatus write(const ViByte *data, size_t n, const Deadline &deadline, size_t *sent) override {
         size_t done = 0;
@@ -121,7 +121,7 @@ class TcpSocketTransport final : public Transport {
     }
 
     const int fd_;
-    Link link_;
+    Wire wire_;
     std::atomic<bool> lost_{false};
     int64_t rcvTimeoutUs_ = -1;
     int64_t sndTimeoutUs_ = -1;
