@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -15,6 +16,8 @@ namespace {
 using Targets = std::vector<std::pair<std::string, Supply *>>;
 
 constexpr long kMaxDelayMs = 600000;
+constexpr double kMaxOutageSeconds = 3600.0;
+constexpr double kDefaultPowerCycleSeconds = 1.0;
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -68,6 +71,16 @@ std::optional<std::optional<double>> loadValue(std::string_view w) {
     return std::optional<double>(n.value);
 }
 
+// A duration in seconds, fractions allowed, from 0 up to the bound.
+std::optional<double> seconds(std::string_view w) {
+    scpi::Numeric n;
+    if (scpi::parseNumeric(w, &n) != scpi::kNoError || n.kind != scpi::Numeric::Kind::Value ||
+        !(n.value >= 0.0 && n.value <= kMaxOutageSeconds)) {
+        return std::nullopt;
+    }
+    return n.value;
+}
+
 std::string join(const Targets &targets) {
     std::string names;
     for (const auto &[name, supply] : targets) {
@@ -84,11 +97,12 @@ ControlReply err(const std::string &reason) {
     return {"ERR " + reason};
 }
 
-// Takes a leading target word off `args` when more than `needed` words are there; without one,
-// the command applies to every supply.
+// Takes a leading target word off `args` when more than `needed` words are there, or always
+// when the command needs a target; without one, the command applies to every supply.
 std::optional<Targets> pickTargets(Rig &rig, std::vector<std::string_view> &args,
-                                   std::size_t needed, std::string *error) {
-    if (args.size() > needed && isTargetWord(args[0])) {
+                                   std::size_t needed, bool required, std::string *error) {
+    if (required && (args.empty() || !isTargetWord(args[0]))) return std::nullopt;
+    if ((required || args.size() > needed) && isTargetWord(args[0])) {
         std::string_view word = args[0];
         args.erase(args.begin());
         if (scpi::equalsIgnoreCase(word, "tcp")) {
@@ -114,10 +128,14 @@ std::optional<Targets> pickTargets(Rig &rig, std::vector<std::string_view> &args
     return all;
 }
 
+enum class Target { Optional, Required };
+constexpr std::size_t kAnyWords = std::size_t(-1);
+
 struct Command {
     const char *name;
-    std::size_t needed;  // arguments after the optional target
-    bool variadic;       // further words belong to the last argument
+    Target target;
+    std::size_t needed;  // arguments after the target
+    std::size_t most;    // kAnyWords: further words belong to the last argument
     const char *usage;
     std::function<ControlReply(Rig &, Targets &, const std::vector<std::string_view> &)> run;
 };
@@ -128,22 +146,33 @@ ControlReply forEach(Targets &targets, const std::function<void(Supply &)> &appl
     return ok(join(targets));
 }
 
+// Takes the target off its link for a while; the server closes and reopens what it serves.
+ControlReply outage(Targets &t, Link how, std::optional<double> duration, std::string_view text) {
+    if (!duration) return err("bad seconds: " + std::string(text));
+    Supply &supply = *t[0].second;
+    if (supply.link() != Link::Up) return err(t[0].first + " is already off the link");
+    auto ends = Supply::Clock::now() + std::chrono::duration_cast<Supply::Clock::duration>(
+                                           std::chrono::duration<double>(*duration));
+    supply.takeOffLink(how, ends);
+    return ok(t[0].first);
+}
+
 const std::vector<Command> &commands() {
     using Args = std::vector<std::string_view>;
     static const std::vector<Command> table = {
-        {"load", 1, false, "load [TARGET] OHMS|open",
+        {"load", Target::Optional, 1, 1, "load [TARGET] OHMS|open",
          [](Rig &, Targets &t, const Args &a) {
              auto value = loadValue(a[0]);
              if (!value) return err("bad load: " + std::string(a[0]));
              return forEach(t, [&](Supply &s) { s.setLoad(*value); });
          }},
-        {"delay", 1, false, "delay [TARGET] MS",
+        {"delay", Target::Optional, 1, 1, "delay [TARGET] MS",
          [](Rig &, Targets &t, const Args &a) {
              auto ms = integer(a[0], 0, kMaxDelayMs);
              if (!ms) return err("bad delay: " + std::string(a[0]));
              return forEach(t, [&](Supply &s) { s.faults().delayMs = int(*ms); });
          }},
-        {"mute", 1, true, "mute [TARGET] COMMAND-PREFIX",
+        {"mute", Target::Optional, 1, kAnyWords, "mute [TARGET] COMMAND-PREFIX",
          [](Rig &, Targets &t, const Args &a) {
              std::string prefix;
              for (std::string_view w : a) {
@@ -152,23 +181,23 @@ const std::vector<Command> &commands() {
              }
              return forEach(t, [&](Supply &s) { s.faults().mutes.push_back(prefix); });
          }},
-        {"unmute", 0, false, "unmute [TARGET]",
+        {"unmute", Target::Optional, 0, 0, "unmute [TARGET]",
          [](Rig &, Targets &t, const Args &) {
              return forEach(t, [](Supply &s) { s.faults().mutes.clear(); });
          }},
-        {"garbage", 1, false, "garbage [TARGET] on|off",
+        {"garbage", Target::Optional, 1, 1, "garbage [TARGET] on|off",
          [](Rig &, Targets &t, const Args &a) {
              auto on = onOff(a[0]);
              if (!on) return err("expected on or off");
              return forEach(t, [&](Supply &s) { s.faults().garbage = *on; });
          }},
-        {"overlong", 1, false, "overlong [TARGET] on|off",
+        {"overlong", Target::Optional, 1, 1, "overlong [TARGET] on|off",
          [](Rig &, Targets &t, const Args &a) {
              auto on = onOff(a[0]);
              if (!on) return err("expected on or off");
              return forEach(t, [&](Supply &s) { s.faults().overlong = *on; });
          }},
-        {"drop", 1, false, "drop [TARGET] N|off",
+        {"drop", Target::Optional, 1, 1, "drop [TARGET] N|off",
          [](Rig &rig, Targets &t, const Args &a) {
              // Only a TCP connection can be dropped; without a target this means the tcp supply.
              if (t.size() != 1 || t[0].second != rig.tcp()) {
@@ -185,19 +214,28 @@ const std::vector<Command> &commands() {
              }
              return forEach(t, [&](Supply &s) { s.faults().dropAfter = after; });
          }},
-        {"esr", 1, false, "esr [TARGET] BITS [sticky]",
+        {"esr", Target::Optional, 1, 1, "esr [TARGET] BITS [sticky]",
          [](Rig &, Targets &t, const Args &a) {
              auto bits = integer(a[0], 0, 255);
              if (!bits) return err("bad bits: " + std::string(a[0]));
              return forEach(t, [&](Supply &s) { s.orEsr(unsigned(*bits)); });
          }},
-        {"esr sticky", 1, false, "esr [TARGET] BITS sticky",
+        {"esr sticky", Target::Optional, 1, 1, "esr [TARGET] BITS sticky",
          [](Rig &, Targets &t, const Args &a) {
              auto bits = integer(a[0], 0, 255);
              if (!bits) return err("bad bits: " + std::string(a[0]));
              return forEach(t, [&](Supply &s) { s.faults().stickyEsr = unsigned(*bits); });
          }},
-        {"state", 0, false, "state [TARGET]",
+        {"powercycle", Target::Required, 0, 1, "powercycle TARGET [SECONDS]",
+         [](Rig &, Targets &t, const Args &a) {
+             if (a.empty()) return outage(t, Link::PoweredOff, kDefaultPowerCycleSeconds, "");
+             return outage(t, Link::PoweredOff, seconds(a[0]), a[0]);
+         }},
+        {"down", Target::Required, 1, 1, "down TARGET SECONDS",
+         [](Rig &, Targets &t, const Args &a) {
+             return outage(t, Link::Down, seconds(a[0]), a[0]);
+         }},
+        {"state", Target::Optional, 0, 0, "state [TARGET]",
          [](Rig &, Targets &t, const Args &) {
              if (t.size() != 1) return err("several supplies: name one");
              return ok("target=" + t[0].first + " " + t[0].second->describe());
@@ -240,9 +278,10 @@ ControlReply runControl(Rig &rig, std::string_view line) {
     for (const Command &c : commands()) {
         if (name != c.name) continue;
         std::string error;
-        std::optional<Targets> targets = pickTargets(rig, args, c.needed, &error);
-        if (!targets) return err(error);
-        if (args.size() < c.needed || (args.size() > c.needed && !c.variadic)) {
+        const bool required = c.target == Target::Required;
+        std::optional<Targets> targets = pickTargets(rig, args, c.needed, required, &error);
+        if (!targets) return err(error.empty() ? std::string("usage: ") + c.usage : error);
+        if (args.size() < c.needed || args.size() > c.most) {
             return err(std::string("usage: ") + c.usage);
         }
         return c.run(rig, *targets, args);

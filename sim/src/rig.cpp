@@ -56,6 +56,27 @@ std::vector<std::pair<std::string, Supply *>> Rig::all() {
     return supplies;
 }
 
+std::vector<std::pair<std::string, Link>> Rig::endOutages(Supply::Clock::time_point now) {
+    std::vector<std::pair<std::string, Link>> back;
+    for (auto &[name, supply] : all()) {
+        if (supply->link() != Link::Up && supply->outageEnds() <= now) {
+            back.emplace_back(name, supply->link());
+            supply->backOnLink();
+        }
+    }
+    return back;
+}
+
+std::optional<Supply::Clock::time_point> Rig::nextOutageEnd() {
+    std::optional<Supply::Clock::time_point> next;
+    for (auto &[name, supply] : all()) {
+        if (supply->link() != Link::Up && (!next || supply->outageEnds() < *next)) {
+            next = supply->outageEnds();
+        }
+    }
+    return next;
+}
+
 std::optional<std::pair<int, std::size_t>> Rig::addressPrefix(std::string_view text) {
     if (text.empty() || (text[0] != 'A' && text[0] != 'a')) return std::nullopt;
     std::size_t length = 1;
@@ -70,7 +91,7 @@ std::optional<std::pair<int, std::size_t>> Rig::addressPrefix(std::string_view t
 
 Outcome Rig::receiveTcp(std::string_view line) {
     Outcome outcome;
-    if (!tcp_) return outcome;
+    if (!tcp_ || tcp_->link() != Link::Up) return outcome;
     std::string answer = tcp_->handle(splitUnits(line));
     if (!answer.empty()) outcome.answers.push_back({0, std::move(answer)});
     return outcome;
@@ -92,6 +113,11 @@ Outcome Rig::receiveBus(std::string_view line) {
         if (onBus(prefix->first) == nullptr) {
             outcome.notes.push_back("ignored, no supply at address " +
                                     std::to_string(prefix->first) + ": " + quoted(text));
+            continue;
+        }
+        if (onBus(prefix->first)->link() != Link::Up) {
+            outcome.notes.push_back("ignored, address " + std::to_string(prefix->first) +
+                                    " is off the link: " + quoted(text));
             continue;
         }
         auto it = byAddress.begin();
@@ -118,7 +144,7 @@ Outcome Rig::tooLongBus(std::string_view head) {
     Outcome outcome;
     auto prefix = addressPrefix(scpi::trim(head));
     Supply *supply = prefix ? onBus(prefix->first) : nullptr;
-    if (supply != nullptr) {
+    if (supply != nullptr && supply->link() == Link::Up) {
         supply->lineTooLong();
         outcome.notes.push_back("line too long, discarded; error queued at address " +
                                 std::to_string(prefix->first));

@@ -42,6 +42,11 @@ class Rig {
     // The supplies by the names the control channel uses: "tcp" and the bus addresses.
     std::vector<std::pair<std::string, Supply *>> all();
 
+    // Brings back the supplies whose outage ended by `now`: their names and what the outage was.
+    std::vector<std::pair<std::string, Link>> endOutages(Supply::Clock::time_point now);
+    // The earliest end of an outage, if one lasts.
+    std::optional<Supply::Clock::time_point> nextOutageEnd();
+
     Outcome receiveTcp(std::string_view line);
     Outcome receiveBus(std::string_view line);
 

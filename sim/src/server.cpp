@@ -39,7 +39,7 @@ Server::~Server() {
     for (auto &e : endpoints_) {
         if (e->kind != Kind::Serial) close(e->fd);
     }
-    if (tcp_) close(tcp_->fd);
+    if (tcp_ && tcp_->fd >= 0) close(tcp_->fd);
     if (control_) close(control_->fd);
     if (pty_) {
         close(pty_->master);
@@ -127,11 +127,11 @@ void Server::acceptOn(const net::Listener &listener, Kind kind) {
     }
 }
 
-void Server::queue(Endpoint &e, std::string bytes, int delayMs, std::string who) {
+void Server::queue(Endpoint &e, std::string bytes, int delayMs, std::string who, int address) {
     // Answers keep their order even when the delay changes between them.
     Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
     if (!e.delayed.empty()) due = std::max(due, e.delayed.back().due);
-    e.delayed.push_back({due, std::move(bytes), std::move(who)});
+    e.delayed.push_back({due, std::move(bytes), std::move(who), address});
     releaseDue(e);
 }
 
@@ -216,7 +216,7 @@ void Server::handleLine(Endpoint &e, const Line &line) {
                 log_.note(e.who, n);
             for (Answer &a : outcome.answers) {
                 int delay = rig_.onBus(a.address)->faults().delayMs;
-                queue(e, std::move(a.line), delay, "serial " + addressName(a.address));
+                queue(e, std::move(a.line), delay, "serial " + addressName(a.address), a.address);
             }
             return;
         }
@@ -252,13 +252,50 @@ void Server::readFrom(Endpoint &e) {
     }
 }
 
-int Server::pollTimeoutMs() const {
-    std::optional<Clock::time_point> next;
+void Server::followOutages() {
+    for (const auto &[name, how] : rig_.endOutages(Clock::now())) {
+        log_.note(name == "tcp" ? "tcp" : "serial " + addressName(std::stoi(name)),
+                  how == Link::PoweredOff ? "powered on, back on the link" : "back on the link");
+    }
+    if (tcp_ && rig_.tcp()->link() != Link::Up && tcp_->fd >= 0) {
+        // Off the network: new connections are refused until it returns, and the open ones go.
+        // The listener closes first, so that no client gets in between.
+        close(tcp_->fd);
+        tcp_->fd = -1;
+        log_.note("tcp", "off the link; connections refused");
+        for (auto &e : endpoints_) {
+            if (e->kind == Kind::TcpClient && e->fd >= 0) closeEndpoint(*e, "closed: off the link");
+        }
+    }
+    if (tcp_ && rig_.tcp()->link() == Link::Up && tcp_->fd < 0) {
+        std::string error;
+        if (std::optional<net::Listener> again = net::listenTcp(tcp_->host, tcp_->port, &error)) {
+            tcp_ = again;
+            relistenFailed_ = false;
+            log_.note("tcp", "listening again on port " + std::to_string(tcp_->port));
+        } else if (!relistenFailed_) {
+            relistenFailed_ = true;  // said once; tried again every pass
+            log_.note("tcp", "cannot listen again: " + error);
+        }
+    }
+    // Answers still waiting from a bus supply that went off the link are never sent.
+    for (auto &e : endpoints_) {
+        if (e->kind != Kind::Serial) continue;
+        std::erase_if(e->delayed, [this](const Delayed &d) {
+            Supply *supply = rig_.onBus(d.address);
+            return supply != nullptr && supply->link() != Link::Up;
+        });
+    }
+}
+
+int Server::pollTimeoutMs() {
+    std::optional<Clock::time_point> next = rig_.nextOutageEnd();
     for (const auto &e : endpoints_) {
         if (!e->delayed.empty() && (!next || e->delayed.front().due < *next)) {
             next = e->delayed.front().due;
         }
     }
+    if (tcp_ && tcp_->fd < 0 && relistenFailed_) return 100;
     if (!next) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return int(std::clamp<long long>(wait, 0, 60000));
@@ -266,6 +303,8 @@ int Server::pollTimeoutMs() const {
 
 int Server::run() {
     while (!stop_) {
+        followOutages();
+        std::erase_if(endpoints_, [](const auto &e) { return e->fd < 0; });
         std::vector<pollfd> fds;
         std::vector<Endpoint *> polled;  // parallel to fds from `first`
         fds.push_back({signalPipe_[0], POLLIN, 0});
@@ -274,7 +313,7 @@ int Server::run() {
             stdinIndex = int(fds.size());
             fds.push_back({STDIN_FILENO, POLLIN, 0});
         }
-        if (tcp_) {
+        if (tcp_ && tcp_->fd >= 0) {
             tcpIndex = int(fds.size());
             fds.push_back({tcp_->fd, POLLIN, 0});
         }

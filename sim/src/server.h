@@ -43,6 +43,7 @@ class Server {
         Clock::time_point due;
         std::string bytes;
         std::string who;
+        int address = 0;  // the bus supply it comes from; 0 on TCP and the control channel
     };
     struct Endpoint {
         std::uint64_t id = 0;
@@ -58,11 +59,13 @@ class Server {
     void acceptOn(const net::Listener &listener, Kind kind);
     void readFrom(Endpoint &e);
     void handleLine(Endpoint &e, const Line &line);
-    void queue(Endpoint &e, std::string bytes, int delayMs, std::string who);
+    void queue(Endpoint &e, std::string bytes, int delayMs, std::string who, int address = 0);
+    // Carries out the outages the control channel started or that have ended.
+    void followOutages();
     void releaseDue(Endpoint &e);
     void flush(Endpoint &e);
     void closeEndpoint(Endpoint &e, const std::string &why);
-    int pollTimeoutMs() const;
+    int pollTimeoutMs();
 
     Rig &rig_;
     const Options &options_;
@@ -72,6 +75,7 @@ class Server {
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     std::uint64_t nextId_ = 1;
     bool stop_ = false;
+    bool relistenFailed_ = false;  // the TCP port could not be bound again after an outage
     int signalPipe_[2] = {-1, -1};
 };
 

@@ -375,6 +375,30 @@ void Supply::settle() {
     }
 }
 
+void Supply::takeOffLink(Link how, Clock::time_point ends) {
+    link_ = how;
+    outageEnds_ = ends;
+    if (how == Link::PoweredOff) {
+        onBeforePowerOff_ = output_;
+        output_ = false;
+        settle();
+    }
+}
+
+void Supply::backOnLink() {
+    if (link_ == Link::PoweredOff) {
+        // What the supply keeps in non-volatile memory survives; the status system starts anew.
+        ovTrip_ = ocTrip_ = false;
+        errors_.clear();
+        ese_ = sre_ = 0;
+        remote_ = false;
+        esr_ = scpi::kEsrPowerOn;
+        output_ = powerOnLast_ && onBeforePowerOff_;
+        settle();
+    }
+    link_ = Link::Up;
+}
+
 void Supply::setLoad(std::optional<double> ohms) {
     load_ = ohms;
     settle();
@@ -486,6 +510,7 @@ Snapshot Supply::snapshot() const {
     for (const Preset &p : presets_)
         s.presets += p.stored ? 1 : 0;
     s.remote = remote_;
+    s.link = link_;
     return s;
 }
 
@@ -514,6 +539,9 @@ std::string Supply::describe() const {
     text += " delay=" + decimal(faults_.delayMs) + " mutes=" + decimal(long(faults_.mutes.size()));
     text += " garbage=" + decimal(faults_.garbage) + " overlong=" + decimal(faults_.overlong);
     text += " sticky_esr=" + decimal(faults_.stickyEsr);
+    text += std::string(" link=") + (s.link == Link::Up     ? "up"
+                                     : s.link == Link::Down ? "down"
+                                                            : "off");
     return text;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Faults {
 
 enum class Mode { Off, CV, CC };
 
+// Whether the supply can be reached. Down: the link alone is out and the state is kept.
+// PoweredOff: the supply itself lost power and comes back in its power-on state.
+enum class Link { Up, Down, PoweredOff };
+
 struct Preset {
     double voltage = 0.0;
     double current = 0.0;
@@ -48,6 +53,7 @@ struct Snapshot {
     std::size_t errors = 0;   // entries in the error queue
     std::size_t presets = 0;  // presets holding a stored value
     bool remote = false;
+    Link link = Link::Up;
 };
 
 class Supply {
@@ -73,6 +79,16 @@ class Supply {
     void queueError(int code);
     void orEsr(unsigned bits) { esr_ |= bits & 0xFF; }
     void setLoad(std::optional<double> ohms);
+
+    using Clock = std::chrono::steady_clock;
+    // Takes the supply off its link until `ends`: nothing reaches it and it sends nothing. A
+    // power cycle also switches the output off at once.
+    void takeOffLink(Link how, Clock::time_point ends);
+    // Back on the link; after a power cycle in the power-on state: settings kept, the output on
+    // only with power-on mode LAST if it was on, volatile status cleared and the power-on bit set.
+    void backOnLink();
+    Link link() const { return link_; }
+    Clock::time_point outageEnds() const { return outageEnds_; }
 
     Faults &faults() { return faults_; }
     const Faults &faults() const { return faults_; }
@@ -106,6 +122,9 @@ class Supply {
     unsigned esr_ = 0, ese_ = 0, sre_ = 0;
     std::deque<int> errors_;
     bool remote_ = false;
+    Link link_ = Link::Up;
+    Clock::time_point outageEnds_{};
+    bool onBeforePowerOff_ = false;
 };
 
 }  // namespace quven::sim

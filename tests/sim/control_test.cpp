@@ -71,6 +71,22 @@ TEST_F(ControlTest, FaultsAreSetAndCleared) {
     EXPECT_EQ(five().handle({"*ESR?"}), "0\n");
 }
 
+TEST_F(ControlTest, OutagesNameTheirTarget) {
+    auto before = Supply::Clock::now();
+    EXPECT_EQ(run("powercycle 5 0.5"), "OK 5");
+    EXPECT_EQ(five().link(), Link::PoweredOff);
+    EXPECT_GE(five().outageEnds(), before + std::chrono::milliseconds(500));
+    EXPECT_LE(five().outageEnds(), Supply::Clock::now() + std::chrono::milliseconds(500));
+    EXPECT_EQ(run("down 5 3"), "ERR 5 is already off the link");
+    EXPECT_NE(run("state 5").find(" link=off"), std::string::npos);
+
+    EXPECT_EQ(run("powercycle tcp"), "OK tcp");  // a second by default
+    EXPECT_GE(tcp().outageEnds(), before + std::chrono::seconds(1));
+    EXPECT_EQ(run("DOWN 12 0"), "OK 12");
+    EXPECT_EQ(twelve().link(), Link::Down);
+    EXPECT_NE(run("state 12").find(" link=down"), std::string::npos);
+}
+
 TEST_F(ControlTest, StateDescribesOneSupply) {
     run("load tcp 4");
     tcp().handle(splitUnits("SOUR:VOLT 8;SOUR:CURR 1;OUTP 1"));
@@ -106,10 +122,20 @@ TEST_F(ControlTest, BadCommandsAreRefused) {
         {"esr 256", "ERR bad bits: 256"},
         {"state tcp extra", "ERR usage: state [TARGET]"},
         {"mute", "ERR usage: mute [TARGET] COMMAND-PREFIX"},
+        {"powercycle", "ERR usage: powercycle TARGET [SECONDS]"},
+        {"powercycle 2.5", "ERR usage: powercycle TARGET [SECONDS]"},
+        {"powercycle 9", "ERR no supply at address 9"},
+        {"powercycle tcp -1", "ERR bad seconds: -1"},
+        {"powercycle tcp 3601", "ERR bad seconds: 3601"},
+        {"powercycle tcp 1 2", "ERR usage: powercycle TARGET [SECONDS]"},
+        {"down 5", "ERR usage: down TARGET SECONDS"},
+        {"down 5 soon", "ERR bad seconds: soon"},
     };
     for (const auto &[line, reply] : cases)
         EXPECT_EQ(run(line), reply) << line;
     EXPECT_EQ(tcp().snapshot().loadOhms, std::nullopt);
+    for (auto &[name, supply] : rig.all())
+        EXPECT_EQ(supply->link(), Link::Up) << name;
 
     Rig busOnly;
     busOnly.addBusSupply(5, *findModel("QUV20.000-38.000"));

@@ -231,6 +231,74 @@ TEST_F(SimProcessTest, FaultsAtRunTime) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Polls until a TCP connection is taken again; refused ones throw meanwhile.
+std::optional<LineClient> connectWhenBack(int port, std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            return LineClient::tcp(port);
+        } catch (const std::runtime_error &) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return std::nullopt;
+}
+
+struct TcpOutageCase {
+    const char *name;
+    const char *setup;    // sent before the outage
+    const char *control;  // starts it
+    const char *after;    // "OUTP?;*ESR?;SOUR:VOLT?" once back
+};
+
+TEST_F(SimProcessTest, TcpOutagesCloseAndRefuseConnections) {
+    const std::vector<TcpOutageCase> cases = {
+        {"power cycle, power-on mode OFF: output comes back off", "OUTP 1", "powercycle tcp 0.3",
+         "0;128;2.000000E+00"},
+        {"power cycle, power-on mode LAST: output comes back on", "OUTP:PON LAST;OUTP 1",
+         "powercycle tcp 0.3", "1;128;2.000000E+00"},
+        {"link outage: state kept", "OUTP 1", "down tcp 0.3", "1;0;2.000000E+00"},
+    };
+    for (const TcpOutageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--tcp", "0"});
+        LineClient client = LineClient::tcp(sim.tcpPort());
+        ASSERT_TRUE(client.send(std::string("*CLS;SOUR:VOLT 2;") + c.setup + "\n"));
+        EXPECT_EQ(client.query("*ESR?"), "0");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(sim.control(c.control), "OK tcp");
+        EXPECT_TRUE(client.closedByPeer());
+        EXPECT_THROW(LineClient::tcp(sim.tcpPort()), std::runtime_error);
+        std::optional<LineClient> back = connectWhenBack(sim.tcpPort(), 5s);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_EQ(back->query("OUTP?;*ESR?;SOUR:VOLT?"), c.after);
+        EXPECT_THAT(sim.control("state tcp"), HasSubstr(" link=up"));
+    }
+}
+
+TEST_F(SimProcessTest, BusSupplyOffTheLinkStaysSilent) {
+    SimProcess sim({"--serial", "--instrument", "5=QUV20.000-38.000", "--instrument",
+                    "12=QUV20.000-38.000", "--delay", "150"});
+    LineClient bus = LineClient::serial(sim.serialPath());
+    ASSERT_TRUE(bus.send("A005*CLS;A005SOUR:VOLT 3;A005OUTP 1;A012*CLS\n"));
+    // An answer on its way when the supply loses power never arrives.
+    ASSERT_TRUE(bus.send("A005*TST?\n"));
+    EXPECT_EQ(sim.control("powercycle 5 0.6"), "OK 5");
+    EXPECT_EQ(bus.query("A012*TST?"), "0");
+    EXPECT_EQ(bus.query("A005*TST?", 200ms), std::nullopt);
+    EXPECT_THAT(sim.control("state 5"), HasSubstr(" output=0 "));
+    std::optional<std::string> back;
+    for (int i = 0; i < 50 && !back; ++i)
+        back = bus.query("A005OUTP?;A005*ESR?;A005SOUR:VOLT?", 400ms);
+    EXPECT_EQ(back, "0;128;3.000000E+00");
+
+    EXPECT_EQ(sim.control("down 12 0.3"), "OK 12");
+    EXPECT_EQ(bus.query("A012*TST?", 200ms), std::nullopt);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bus.query("A012*ESR?"), "0");
+}
+
 TEST_F(SimProcessTest, FaultsOnTheCommandLine) {
     SimProcess sim({"--tcp", "0", "--esr", "16", "--load", "10", "--mute", "*IDN?", "--model",
                     "QUV6.000-400.000"});

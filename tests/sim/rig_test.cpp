@@ -88,6 +88,28 @@ TEST_F(BusTest, TcpLinesAreUnaddressed) {
     EXPECT_EQ(rig.receiveTcp("SYST:ERR?").answers[0].line, "-223 Too much data\n");
 }
 
+TEST_F(BusTest, SupplyOffTheLinkHearsNothingUntilItsOutageEnds) {
+    auto now = Supply::Clock::now();
+    rig.onBus(5)->takeOffLink(Link::Down, now + std::chrono::seconds(2));
+    rig.tcp()->takeOffLink(Link::PoweredOff, now + std::chrono::seconds(1));
+    EXPECT_EQ(rig.nextOutageEnd(), now + std::chrono::seconds(1));
+
+    EXPECT_EQ(bus("A005*ESE 4;A005*TST?;A012*TST?"), Lines{"12:0\n"});
+    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(rig.onBus(5)->snapshot().ese, 0u);  // not carried out
+    rig.tooLongBus("A005SOUR:");
+    EXPECT_EQ(rig.onBus(5)->snapshot().errors, 0u);
+    EXPECT_TRUE(rig.receiveTcp("*TST?").answers.empty());
+
+    // Each comes back when its own outage ends, and says how it went away.
+    EXPECT_TRUE(rig.endOutages(now).empty());
+    using Back = std::vector<std::pair<std::string, Link>>;
+    EXPECT_EQ(rig.endOutages(now + std::chrono::seconds(1)), (Back{{"tcp", Link::PoweredOff}}));
+    EXPECT_EQ(rig.endOutages(now + std::chrono::seconds(3)), (Back{{"5", Link::Down}}));
+    EXPECT_EQ(rig.nextOutageEnd(), std::nullopt);
+    EXPECT_EQ(bus("A005*TST?"), Lines{"5:0\n"});
+}
+
 TEST(Rig, AddressesAreOneTo255AndUnique) {
     Rig rig;
     Model m = *findModel("QUV20.000-38.000");

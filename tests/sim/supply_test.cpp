@@ -382,6 +382,62 @@ TEST_F(SupplyTest, FaultsShapeTheAnswers) {
     EXPECT_EQ(run("*ESR?"), "16");
 }
 
+struct PowerCycleCase {
+    const char *powerOn;  // OUTP:PON
+    bool onBefore;
+    const char *outputAfter;
+};
+
+TEST_F(SupplyTest, PowerCycleKeepsSettingsAndClearsStatus) {
+    const std::vector<PowerCycleCase> cases = {
+        {"LAST", true, "1"},
+        {"LAST", false, "0"},
+        {"OFF", true, "0"},
+        {"OFF", false, "0"},
+    };
+    for (const PowerCycleCase &c : cases) {
+        SCOPED_TRACE(std::string(c.powerOn) + (c.onBefore ? " on" : " off"));
+        supply = Supply(*findModel("QUV20.000-38.000"), "SIM00000");
+        supply.setLoad(10.0);
+        run("*CLS;*ESE 33;*SRE 32;SYST:REM;SOUR:VOLT 5;SOUR:CURR 1;SOUR:VOLT:PROT:LEV 9");
+        run(std::string("SOUR:CURR:PROT:LEV 2;SOUR:VOLT:LIM:LOW 1;SOUR:LIST:RTIM 3;OUTP:PON ") +
+            c.powerOn + (c.onBefore ? ";OUTP 1" : "") + ";SOUR:MEM:VOLT:2 4;BOGUS");
+
+        supply.takeOffLink(Link::PoweredOff, Supply::Clock::now());
+        Snapshot off = supply.snapshot();
+        EXPECT_EQ(off.link, Link::PoweredOff);
+        EXPECT_FALSE(off.output);  // no power, no output, while it lasts
+        supply.backOnLink();
+
+        EXPECT_EQ(supply.snapshot().link, Link::Up);
+        EXPECT_EQ(run("OUTP?"), c.outputAfter);
+        EXPECT_EQ(run("SOUR:MODE?"), std::string(c.outputAfter) == "1" ? "CV" : "OFF");
+        EXPECT_EQ(run("SOUR:VOLT?;SOUR:CURR?"), "5.000000E+00;1.000000E+00");
+        EXPECT_EQ(run("SOUR:VOLT:PROT:LEV?;SOUR:CURR:PROT:LEV?;SOUR:VOLT:LIM:LOW?"),
+                  "9.000000E+00;2.000000E+00;1.000000E+00");
+        EXPECT_EQ(run("SOUR:LIST:RTIM?;OUTP:PON?;SOUR:MEM:LIST:2?"),
+                  std::string("3.000000E+00;") + c.powerOn + ";4.000000E+00,0.000000E+00");
+        // The status system starts anew: only the power-on bit, no errors, enables cleared.
+        Snapshot after = supply.snapshot();
+        EXPECT_EQ(after.errors, 0u);
+        EXPECT_EQ(after.ese, 0u);
+        EXPECT_EQ(after.sre, 0u);
+        EXPECT_FALSE(after.remote);
+        EXPECT_EQ(run("*ESR?"), "128");
+    }
+}
+
+TEST_F(SupplyTest, LinkOutageKeepsEverything) {
+    supply.setLoad(10.0);
+    run("*CLS;*ESE 1;SOUR:VOLT 5;SOUR:CURR 1;OUTP 1;BOGUS");
+    supply.takeOffLink(Link::Down, Supply::Clock::now());
+    EXPECT_TRUE(supply.snapshot().output);  // the output does not notice the link
+    supply.backOnLink();
+    EXPECT_EQ(run("OUTP?;SOUR:MODE?;*ESE?"), "1;CV;1");
+    EXPECT_EQ(error(), "-113 Undefined header");
+    EXPECT_EQ(run("*ESR?"), "32");
+}
+
 TEST_F(SupplyTest, LineTooLongQueuesTooMuchData) {
     run("*CLS");
     supply.lineTooLong();
