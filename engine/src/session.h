@@ -21,13 +21,14 @@ namespace quven::ivi {
 using AnyFn = void (*)();
 
 struct Value {
-    union {
+    union Number {
         ViInt32 i32;
         ViReal64 r64;
         ViBoolean b;
         ViSession s;
         ViAddr a;
-    } n{};
+    };
+    Number n{};
     std::string str;
 };
 
@@ -291,7 +292,7 @@ ViStatus resolveChannel(Session &s, const Attribute &a, ViConstString channelNam
 // Physical index for a physical or virtual name; VI_NULL/"" give the only channel.
 ViStatus coerceChannel(Session &s, ViConstString channelName, std::size_t &index);
 
-// ---- attributes (attributes.cpp) ----
+// ---- attributes (pipeline.cpp, inherent_attributes.cpp, default_setup.cpp) ----
 
 ViStatus invalidateAll(Session &s);
 ViStatus applyDefaultSetup(Session &s);

@@ -1,0 +1,128 @@
+// The engine's inherent attributes: every session has them before the driver adds its own.
+#include "pipeline.h"
+
+namespace quven::ivi {
+
+namespace {
+
+struct InherentRow {
+    ViAttr id;
+    const char *name;
+    IviValueType type;
+    IviAttrFlags flags;
+    ViInt32 number;  // booleans and integers
+    const char *text;
+};
+
+constexpr IviAttrFlags kRO = IVI_VAL_NOT_WRITABLE;
+constexpr IviAttrFlags kNUW = IVI_VAL_NOT_USER_WRITABLE;
+constexpr IviAttrFlags kHidden = IVI_VAL_HIDDEN;
+
+constexpr InherentRow kInherent[] = {
+    {IVI_ATTR_RANGE_CHECK, "IVI_ATTR_RANGE_CHECK", IVI_VAL_BOOLEAN, 0, VI_TRUE, nullptr},
+    {IVI_ATTR_QUERY_INSTRUMENT_STATUS, "IVI_ATTR_QUERY_INSTRUMENT_STATUS", IVI_VAL_BOOLEAN, 0,
+     VI_FALSE, nullptr},
+    {IVI_ATTR_CACHE, "IVI_ATTR_CACHE", IVI_VAL_BOOLEAN, 0, VI_TRUE, nullptr},
+    {IVI_ATTR_SIMULATE, "IVI_ATTR_SIMULATE", IVI_VAL_BOOLEAN, 0, VI_FALSE, nullptr},
+    {IVI_ATTR_RECORD_COERCIONS, "IVI_ATTR_RECORD_COERCIONS", IVI_VAL_BOOLEAN, 0, VI_FALSE, nullptr},
+    {IVI_ATTR_DRIVER_SETUP, "IVI_ATTR_DRIVER_SETUP", IVI_VAL_STRING, kNUW, 0, ""},
+    {IVI_ATTR_INTERCHANGE_CHECK, "IVI_ATTR_INTERCHANGE_CHECK", IVI_VAL_BOOLEAN, 0, VI_FALSE,
+     nullptr},
+    {IVI_ATTR_SPY, "IVI_ATTR_SPY", IVI_VAL_BOOLEAN, 0, VI_FALSE, nullptr},
+    {IVI_ATTR_USE_SPECIFIC_SIMULATION, "IVI_ATTR_USE_SPECIFIC_SIMULATION", IVI_VAL_BOOLEAN, 0,
+     VI_FALSE, nullptr},
+    {IVI_ATTR_PRIMARY_ERROR, "IVI_ATTR_PRIMARY_ERROR", IVI_VAL_INT32, 0, 0, nullptr},
+    {IVI_ATTR_SECONDARY_ERROR, "IVI_ATTR_SECONDARY_ERROR", IVI_VAL_INT32, 0, 0, nullptr},
+    {IVI_ATTR_ERROR_ELABORATION, "IVI_ATTR_ERROR_ELABORATION", IVI_VAL_STRING, 0, 0, ""},
+    {IVI_ATTR_CHANNEL_COUNT, "IVI_ATTR_CHANNEL_COUNT", IVI_VAL_INT32, kRO, 0, nullptr},
+    {IVI_ATTR_CLASS_DRIVER_PREFIX, "IVI_ATTR_CLASS_DRIVER_PREFIX", IVI_VAL_STRING, kRO, 0, ""},
+    {IVI_ATTR_SPECIFIC_DRIVER_PREFIX, "IVI_ATTR_SPECIFIC_DRIVER_PREFIX", IVI_VAL_STRING, kRO, 0,
+     ""},
+    {IVI_ATTR_SPECIFIC_DRIVER_LOCATOR, "IVI_ATTR_SPECIFIC_DRIVER_LOCATOR", IVI_VAL_STRING, kRO, 0,
+     ""},
+    {IVI_ATTR_IO_RESOURCE_DESCRIPTOR, "IVI_ATTR_IO_RESOURCE_DESCRIPTOR", IVI_VAL_STRING, kRO, 0,
+     ""},
+    {IVI_ATTR_LOGICAL_NAME, "IVI_ATTR_LOGICAL_NAME", IVI_VAL_STRING, kRO, 0, ""},
+    {IVI_ATTR_VISA_RM_SESSION, "IVI_ATTR_VISA_RM_SESSION", IVI_VAL_SESSION, kHidden | kRO, 0,
+     nullptr},
+    {IVI_ATTR_IO_SESSION, "IVI_ATTR_IO_SESSION", IVI_VAL_SESSION, kNUW, 0, nullptr},
+    {IVI_ATTR_IO_SESSION_TYPE, "IVI_ATTR_IO_SESSION_TYPE", IVI_VAL_STRING, kNUW, 0, "VISA"},
+    {IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, "IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS", IVI_VAL_STRING,
+     kNUW, 0, ""},
+    {IVI_ATTR_GROUP_CAPABILITIES, "IVI_ATTR_GROUP_CAPABILITIES", IVI_VAL_STRING, kNUW, 0, ""},
+    {IVI_ATTR_ENGINE_MAJOR_VERSION, "IVI_ATTR_ENGINE_MAJOR_VERSION", IVI_VAL_INT32, kNUW,
+     IVIENGINE_MAJOR_VERSION, nullptr},
+    {IVI_ATTR_ENGINE_MINOR_VERSION, "IVI_ATTR_ENGINE_MINOR_VERSION", IVI_VAL_INT32, kNUW,
+     IVIENGINE_MINOR_VERSION, nullptr},
+    {IVI_ATTR_SPECIFIC_DRIVER_MAJOR_VERSION, "IVI_ATTR_SPECIFIC_DRIVER_MAJOR_VERSION",
+     IVI_VAL_INT32, kNUW, 0, nullptr},
+    {IVI_ATTR_SPECIFIC_DRIVER_MINOR_VERSION, "IVI_ATTR_SPECIFIC_DRIVER_MINOR_VERSION",
+     IVI_VAL_INT32, kNUW, 0, nullptr},
+    {IVI_ATTR_CLASS_DRIVER_MAJOR_VERSION, "IVI_ATTR_CLASS_DRIVER_MAJOR_VERSION", IVI_VAL_INT32,
+     kNUW, 0, nullptr},
+    {IVI_ATTR_CLASS_DRIVER_MINOR_VERSION, "IVI_ATTR_CLASS_DRIVER_MINOR_VERSION", IVI_VAL_INT32,
+     kNUW, 0, nullptr},
+    {IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, "IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION", IVI_VAL_STRING,
+     kNUW, 0, ""},
+    {IVI_ATTR_INSTRUMENT_MANUFACTURER, "IVI_ATTR_INSTRUMENT_MANUFACTURER", IVI_VAL_STRING, kNUW, 0,
+     ""},
+    {IVI_ATTR_INSTRUMENT_MODEL, "IVI_ATTR_INSTRUMENT_MODEL", IVI_VAL_STRING, kNUW, 0, ""},
+    {IVI_ATTR_SPECIFIC_DRIVER_VENDOR, "IVI_ATTR_SPECIFIC_DRIVER_VENDOR", IVI_VAL_STRING, kNUW, 0,
+     ""},
+    {IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION, "IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION", IVI_VAL_STRING,
+     kNUW, 0, ""},
+    {IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION,
+     "IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION", IVI_VAL_INT32, kNUW, 0, nullptr},
+    {IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION,
+     "IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION", IVI_VAL_INT32, kNUW, 0, nullptr},
+    {IVI_ATTR_CLASS_DRIVER_VENDOR, "IVI_ATTR_CLASS_DRIVER_VENDOR", IVI_VAL_STRING, kNUW, 0, ""},
+    {IVI_ATTR_CLASS_DRIVER_DESCRIPTION, "IVI_ATTR_CLASS_DRIVER_DESCRIPTION", IVI_VAL_STRING, kNUW,
+     0, ""},
+    {IVI_ATTR_CLASS_DRIVER_CLASS_SPEC_MAJOR_VERSION,
+     "IVI_ATTR_CLASS_DRIVER_CLASS_SPEC_MAJOR_VERSION", IVI_VAL_INT32, kNUW, 0, nullptr},
+    {IVI_ATTR_CLASS_DRIVER_CLASS_SPEC_MINOR_VERSION,
+     "IVI_ATTR_CLASS_DRIVER_CLASS_SPEC_MINOR_VERSION", IVI_VAL_INT32, kNUW, 0, nullptr},
+    // The driver's revision text does not depend on the instrument, so its read callback also
+    // runs while simulating.
+    {IVI_ATTR_SPECIFIC_DRIVER_REVISION, "IVI_ATTR_SPECIFIC_DRIVER_REVISION", IVI_VAL_STRING,
+     kNUW | IVI_VAL_USE_CALLBACKS_FOR_SIMULATION, 0, ""},
+    {IVI_ATTR_CLASS_DRIVER_REVISION, "IVI_ATTR_CLASS_DRIVER_REVISION", IVI_VAL_STRING, kNUW, 0, ""},
+    {IVI_ATTR_ENGINE_REVISION, "IVI_ATTR_ENGINE_REVISION", IVI_VAL_STRING, kNUW, 0,
+     "QUVEN IVI engine 1.0"},
+    {IVI_ATTR_OPC_CALLBACK, "IVI_ATTR_OPC_CALLBACK", IVI_VAL_ADDR, kHidden, 0, nullptr},
+    {IVI_ATTR_CHECK_STATUS_CALLBACK, "IVI_ATTR_CHECK_STATUS_CALLBACK", IVI_VAL_ADDR, kHidden, 0,
+     nullptr},
+    {IVI_ATTR_USER_INTERCHANGE_CHECK_CALLBACK, "IVI_ATTR_USER_INTERCHANGE_CHECK_CALLBACK",
+     IVI_VAL_ADDR, kHidden, 0, nullptr},
+};
+
+}  // namespace
+
+void addInherentAttributes(Session &s, std::string_view prefix) {
+    for (const InherentRow &row : kInherent) {
+        Attribute &a = newAttribute(s, row.id, row.name, row.type, row.flags);
+        Slot &slot = a.slots.front();
+        if (row.type == IVI_VAL_STRING) {
+            slot.value.str = row.text ? row.text : "";
+        } else if (row.type == IVI_VAL_BOOLEAN) {
+            slot.value.n.b = static_cast<ViBoolean>(row.number);
+        } else if (row.type == IVI_VAL_INT32) {
+            slot.value.n.i32 = row.number;
+        }
+    }
+    s.prefix = std::string(prefix);
+    s.inherentSlot(IVI_ATTR_SPECIFIC_DRIVER_PREFIX)->value.str = s.prefix;
+    s.rangeCheck = s.inherentSlot(IVI_ATTR_RANGE_CHECK);
+    s.cache = s.inherentSlot(IVI_ATTR_CACHE);
+    s.simulate = s.inherentSlot(IVI_ATTR_SIMULATE);
+    s.queryStatus = s.inherentSlot(IVI_ATTR_QUERY_INSTRUMENT_STATUS);
+    s.recordCoercions = s.inherentSlot(IVI_ATTR_RECORD_COERCIONS);
+    s.interchangeCheck = s.inherentSlot(IVI_ATTR_INTERCHANGE_CHECK);
+    s.spy = s.inherentSlot(IVI_ATTR_SPY);
+    s.useSpecificSimulation = s.inherentSlot(IVI_ATTR_USE_SPECIFIC_SIMULATION);
+    s.ioSession = s.inherentSlot(IVI_ATTR_IO_SESSION);
+    s.opcCallback = s.inherentSlot(IVI_ATTR_OPC_CALLBACK);
+    s.checkStatusCallback = s.inherentSlot(IVI_ATTR_CHECK_STATUS_CALLBACK);
+}
+
+}  // namespace quven::ivi
