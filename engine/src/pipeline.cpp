@@ -398,18 +398,7 @@ ViStatus checkPipeline(Session &s, ViConstString channelName, ViAttr id, const M
     if (st < 0) return st;
     return runCheck<Tag>(s, *a, c, m, value);
 }
-#define QUVEN_IVI_PIPELINES(Tag)                                                                  \
-    template ViStatus setPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &, Tag::Arg); \
-    template ViStatus getPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &, bool,      \
-                                       Tag::View &);                                              \
-    template ViStatus checkPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &, Tag::Arg);
-QUVEN_IVI_PIPELINES(Int32Tag)
-QUVEN_IVI_PIPELINES(Real64Tag)
-QUVEN_IVI_PIPELINES(StringTag)
-QUVEN_IVI_PIPELINES(BooleanTag)
-QUVEN_IVI_PIPELINES(SessionTag)
-QUVEN_IVI_PIPELINES(AddrTag)
-#undef QUVEN_IVI_PIPELINES
+QUVEN_IVI_EACH_TYPE(QUVEN_IVI_PIPELINES, )
 
 Attribute &newAttribute(Session &s, ViAttr id, std::string_view name, IviValueType type,
                         IviAttrFlags flags) {

@@ -48,20 +48,19 @@ template <class Tag>
 ViStatus checkPipeline(Session &s, ViConstString channelName, ViAttr id, const Mode &m,
                        typename Tag::Arg value);
 
-#define QUVEN_IVI_PIPELINES(Tag)                                                                \
-    extern template ViStatus setPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &,   \
+// Instantiated once, in pipeline.cpp, for each value type.
+#define QUVEN_IVI_PIPELINES(Extern, Tag)                                                        \
+    Extern template ViStatus setPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &,   \
                                               Tag::Arg);                                        \
-    extern template ViStatus getPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &,   \
+    Extern template ViStatus getPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &,   \
                                               bool, Tag::View &);                               \
-    extern template ViStatus checkPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &, \
+    Extern template ViStatus checkPipeline<Tag>(Session &, ViConstString, ViAttr, const Mode &, \
                                                 Tag::Arg);
-QUVEN_IVI_PIPELINES(Int32Tag)
-QUVEN_IVI_PIPELINES(Real64Tag)
-QUVEN_IVI_PIPELINES(StringTag)
-QUVEN_IVI_PIPELINES(BooleanTag)
-QUVEN_IVI_PIPELINES(SessionTag)
-QUVEN_IVI_PIPELINES(AddrTag)
-#undef QUVEN_IVI_PIPELINES
+#define QUVEN_IVI_EACH_TYPE(X, Extern) \
+    X(Extern, Int32Tag)                \
+    X(Extern, Real64Tag)               \
+    X(Extern, StringTag) X(Extern, BooleanTag) X(Extern, SessionTag) X(Extern, AddrTag)
+QUVEN_IVI_EACH_TYPE(QUVEN_IVI_PIPELINES, extern)
 
 // The range table in force for a channel: the attribute's own or its callback's.
 ViStatus effectiveTable(Session &s, const Attribute &a, const ChannelRef &c,
