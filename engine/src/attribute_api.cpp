@@ -40,7 +40,7 @@ ViStatus getAttribute(ViSession vi, ViConstString channelName, ViAttr id, ViInt3
         typename Tag::View v{};
         const ViStatus st =
             getPipeline<Tag>(s, channelName, id, modeFrom(optionFlags), haveOutput, v);
-        if (st < 0) return st;
+        if (st < 0 || !haveOutput) return st;  // the pipeline has refused a missing output
         // A string size (positive) from the sink outranks a callback's warning.
         const ViStatus out = sink(v);
         return out != VI_SUCCESS ? out : st;
