@@ -374,10 +374,22 @@
     badge.dataset.state = state;
     badge.textContent = `link ${state}`;
     badge.title = error && error.description ? error.description : "";
+    // Nothing can reach a supply whose link is down: its controls say so by being off.
     const disabled = state !== "up";
-    for (const button of card.el.querySelectorAll(".switches button, .presets button, .errors-read")) {
-      button.disabled = disabled;
+    for (const control of card.el.querySelectorAll(
+        ".switches button, .presets button, .errors-read, .settings input, .settings select")) {
+      control.disabled = disabled;
     }
+    showAge(card);
+  }
+
+  // On a link that is down the readouts are the last ones known; the card says how old.
+  function showAge(card) {
+    const age = q(card.el, ".stale");
+    const sample = card.detail && card.detail.sample;
+    const down = card.el.dataset.link !== "up";
+    age.hidden = !down;
+    age.textContent = down && sample ? `last reading ${clock(sample.time)}` : "no reading";
   }
 
   function showOutput(card, output, state, trips) {
@@ -408,6 +420,7 @@
     q(card.el, ".amps").textContent = fixed(sample.current, digitsFor(rating.current || 0));
     const power = typeof sample.power === "number" ? sample.power : sample.voltage * sample.current;
     q(card.el, ".watts").textContent = `${fixed(power, 2)} W`;
+    if (card.detail) card.detail.sample = sample;
     showOutput(card, sample.output, sample.state, sample.trips);
     addPoint(card, sample);
   }
@@ -563,9 +576,9 @@
       }
       g.stroke();
     }
-    q(card.el, ".plot-span").textContent = samples.length
-      ? `${samples.length} samples over ${Math.round((samples[samples.length - 1].t - samples[0].t) / 1000)} s`
-      : "no samples yet";
+    const seconds = samples.length ? Math.round((samples[samples.length - 1].t - samples[0].t) / 1000) : 0;
+    q(card.el, ".plot-span").textContent = samples.length === 0 ? "no samples yet"
+      : `${samples.length} sample${samples.length === 1 ? "" : "s"} over ${seconds} s`;
   }
 
   function exportCsv(card) {

@@ -124,7 +124,7 @@ def test_a_supply_that_drops_off_its_link_shows_it_and_comes_back(sim, station, 
     page.wait(lambda d: card.get_attribute("data-link") == "up", "the link to come back",
               timeout=30)
     assert page.card().find_element("css selector", ".output-switch").is_enabled()
-    events = page.card().find_element("css selector", ".events-list").text
+    events = page.card().find_element("css selector", ".events-list").get_attribute("textContent")
     assert "lost" in events
     assert field(page, "voltage").get_attribute("value") == "3"
 
