@@ -1,5 +1,5 @@
-// The three idioms every driver function is written with: the status test, the recording
-// helpers and the locked frame.
+// The idioms every driver function is written with: the status test, the recording helpers and
+// the frames a function body runs in.
 #pragma once
 
 #include "platform/platform.h"
@@ -58,6 +58,32 @@ ViStatus locked(ViSession vi, Body &&body) {
     }
     Ivi_UnlockSession(vi, &hasLock);
     return successOr(status);
+}
+
+// For the functions that also serve handle 0 and a handle that is closed or being closed: the
+// lock is taken only for a non-zero handle, and body gets its status to decide whether a failed
+// lock ends the call. Released on every path; the result is body's, unchanged.
+template <typename Body>
+ViStatus lockedIfSession(ViSession vi, Body &&body) {
+    if (vi == VI_NULL) return body(VI_SUCCESS);
+    ViBoolean hasLock = VI_FALSE;
+    const ViStatus status = body(Ivi_LockSession(vi, &hasLock));
+    Ivi_UnlockSession(vi, &hasLock);
+    return status;
+}
+
+class Link;
+
+// A direct exchange with the instrument, run under the caller's lock: the status check becomes
+// due, the session's link is read, then body talks over it. L is a parameter only so that this
+// header need not include the one that defines Link, which includes this one.
+template <typename Body, typename L = Link>
+ViStatus directExchange(ViSession vi, Body &&body) {
+    const ViSession io = Ivi_IOSession(vi);
+    QUVEN_TRY(Ivi_SetNeedToCheckStatus(vi, VI_TRUE));
+    L link;
+    QUVEN_TRY(L::open(vi, io, link));
+    return body(static_cast<const L &>(link));
 }
 
 }  // namespace quven

@@ -149,6 +149,25 @@ ViStatus openLink(ViRsrc resourceName, ViSession vi, const char *setup, ViSessio
     return QUVEN_IdentifyModel(vi, io);
 }
 
+// An opening reports under handle 0 its own failure only. An unread error an earlier call left
+// there (a session's errors are also kept for its thread, and outlive the session) is set aside
+// while the opening runs, and comes back only when the opening succeeds.
+class EarlierThreadError {
+  public:
+    EarlierThreadError() { Ivi_GetErrorInfo(VI_NULL, &primary_, &secondary_, elaboration_); }
+    EarlierThreadError(const EarlierThreadError &) = delete;
+    EarlierThreadError &operator=(const EarlierThreadError &) = delete;
+
+    void restore() const {
+        if (primary_ != 0) Ivi_SetErrorInfo(VI_NULL, VI_TRUE, primary_, secondary_, elaboration_);
+    }
+
+  private:
+    ViStatus primary_ = 0;
+    ViStatus secondary_ = 0;
+    ViChar elaboration_[256] = "";
+};
+
 }  // namespace
 
 ViStatus QUVEN_IviInit(ViRsrc resourceName, ViBoolean IDQuery, ViBoolean reset, ViSession vi) {
@@ -179,6 +198,7 @@ ViStatus QUVEN_IviInit(ViRsrc resourceName, ViBoolean IDQuery, ViBoolean reset, 
 ViStatus _VI_FUNC QUVEN_init(ViRsrc resourceName, ViBoolean IDQuery, ViBoolean resetDevice,
                              ViSession *newVi) {
     if (newVi == VI_NULL) {
+        const EarlierThreadError setAside;
         return recordParam(VI_NULL, IVI_ERROR_INVALID_PARAMETER, 4,
                            "Null address for Instrument Handle");
     }
@@ -188,6 +208,7 @@ ViStatus _VI_FUNC QUVEN_init(ViRsrc resourceName, ViBoolean IDQuery, ViBoolean r
 ViStatus _VI_FUNC QUVEN_InitWithOptions(ViRsrc resourceName, ViBoolean IDQuery,
                                         ViBoolean resetDevice, ViConstString optionString,
                                         ViSession *newVi) {
+    const EarlierThreadError earlier;
     if (newVi == VI_NULL) {
         return recordParam(VI_NULL, IVI_ERROR_INVALID_PARAMETER, 5,
                            "Null address for Instrument Handle");
@@ -216,6 +237,7 @@ ViStatus _VI_FUNC QUVEN_InitWithOptions(ViRsrc resourceName, ViBoolean IDQuery,
     const ViStatus status = steps();
     if (status >= 0) {
         *newVi = vi;
+        earlier.restore();
         return VI_SUCCESS;
     }
     // The caller sees the failure under handle 0 once the session is gone: the session's record
@@ -244,10 +266,8 @@ ViStatus QUVEN_IviClose(ViSession vi) {
 }
 
 ViStatus _VI_FUNC QUVEN_close(ViSession vi) {
-    ViBoolean hasLock = VI_FALSE;
-    ViStatus status = Ivi_LockSession(vi, &hasLock);
-    if (status >= 0) status = QUVEN_IviClose(vi);
-    Ivi_UnlockSession(vi, &hasLock);
+    const ViStatus status = lockedIfSession(
+        vi, [&](ViStatus lockStatus) { return lockStatus < 0 ? lockStatus : QUVEN_IviClose(vi); });
     Ivi_Dispose(vi);
     return successOr(status);
 }

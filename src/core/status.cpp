@@ -21,10 +21,7 @@ void QUVEN_Delay(ViInt32 milliseconds) {
 ViStatus QUVEN_DefaultInstrSetup(ViSession vi) {
     QUVEN_TRY(Ivi_InvalidateAllAttributes(vi));
     if (Ivi_Simulating(vi)) return VI_SUCCESS;
-    QUVEN_TRY(Ivi_SetNeedToCheckStatus(vi, VI_TRUE));
-    Link link;
-    QUVEN_TRY(Link::open(vi, Ivi_IOSession(vi), link));
-    return link.write({"*CLS;*ESE 1;*SRE 32"});
+    return directExchange(vi, [](const Link &link) { return link.write({"*CLS;*ESE 1;*SRE 32"}); });
 }
 
 ViStatus QUVEN_CheckStatus(ViSession vi) {
@@ -51,10 +48,7 @@ ViStatus QUVEN_OpcCallback(ViSession, ViSession) {
 ViStatus _VI_FUNC QUVEN_reset(ViSession vi) {
     return locked(vi, [&]() -> ViStatus {
         if (!Ivi_Simulating(vi)) {
-            QUVEN_TRY(Ivi_SetNeedToCheckStatus(vi, VI_TRUE));
-            Link link;
-            QUVEN_TRY(Link::open(vi, Ivi_IOSession(vi), link));
-            QUVEN_TRY(link.write({"*RST"}));
+            QUVEN_TRY(directExchange(vi, [](const Link &link) { return link.write({"*RST"}); }));
         }
         QUVEN_TRY(QUVEN_DefaultInstrSetup(vi));
         return QUVEN_CheckStatus(vi);

@@ -26,13 +26,6 @@ IviRangeTableEntry measurementTypeEntries[] = {
     IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
-// The common start of a direct query: the status check becomes due, then the link is read.
-ViStatus openDirectQuery(ViSession vi, Link &link) {
-    const ViSession io = Ivi_IOSession(vi);
-    QUVEN_TRY(Ivi_SetNeedToCheckStatus(vi, VI_TRUE));
-    return Link::open(vi, io, link);
-}
-
 // Whether an answer to the state's query says the output is in that state.
 bool inOutputState(ViInt32 outputState, const char *answer) {
     switch (outputState) {
@@ -78,9 +71,9 @@ ViStatus _VI_FUNC QUVEN_QueryOutputState(ViSession vi, ViConstString channelName
                 onFailure(vi, Ivi_CoerceChannelName(vi, channelName, VI_NULL), 2, "Channel Name"));
         }
         if (!Ivi_Simulating(vi)) {
-            Link link;
-            QUVEN_TRY(openDirectQuery(vi, link));
-            QUVEN_TRY(link.query({"%s"}, with(query), "%31s", answer));
+            QUVEN_TRY(directExchange(vi, [&](const Link &link) {
+                return link.query({"%s"}, with(query), "%31s", answer);
+            }));
         }
         state = inOutputState(outputState, answer) ? VI_TRUE : VI_FALSE;
         return QUVEN_CheckStatus(vi);
@@ -92,14 +85,13 @@ ViStatus _VI_FUNC QUVEN_QueryOutputState(ViSession vi, ViConstString channelName
 // Sets the protection limits back to their extremes behind the engine's cache: the cached
 // limits keep the values they had. In a simulated session it sends nothing and returns 0.
 ViStatus _VI_FUNC QUVEN_ResetOutputProtection(ViSession vi, ViConstString channelName) {
-    const ViSession io = Ivi_IOSession(vi);
     return locked(vi, [&]() -> ViStatus {
         ViInt32 behavior = QUVEN_VAL_CURRENT_REGULATE;
         QUVEN_TRY(Ivi_GetAttributeViInt32(vi, channelName, QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR, 0,
                                           &behavior));
         if (Ivi_Simulating(vi)) return VI_SUCCESS;
         Link link;
-        QUVEN_TRY(Link::open(vi, io, link));
+        QUVEN_TRY(Link::open(vi, Ivi_IOSession(vi), link));
         if (behavior == QUVEN_VAL_CURRENT_REGULATE) {
             QUVEN_TRY(link.write({"SOUR:CURR:PROT:LEV MAX"}));
         }
@@ -132,9 +124,9 @@ ViStatus _VI_FUNC QUVEN_Measure(ViSession vi, ViConstString channelName, ViInt32
             QUVEN_TRY(Ivi_GetAttributeViReal64(vi, channelName,
                                                static_cast<ViAttr>(simulatedAttribute), 0, &value));
         } else {
-            Link link;
-            QUVEN_TRY(openDirectQuery(vi, link));
-            QUVEN_TRY(link.query({"MEAS:%s?"}, with(keyword), "%le", &value));
+            QUVEN_TRY(directExchange(vi, [&](const Link &link) {
+                return link.query({"MEAS:%s?"}, with(keyword), "%le", &value);
+            }));
         }
         return QUVEN_CheckStatus(vi);
     });

@@ -10,11 +10,11 @@ namespace {
 constexpr ViInt32 kFirstPreset = 1;
 constexpr ViInt32 kLastPreset = 16;
 
-// The frame shared by the preset functions: the I/O session is taken before the session lock.
+// The frame shared by the preset functions. The I/O session is read under the lock, as
+// everywhere else, so a close on another thread cannot leave it stale.
 template <typename Body>
 ViStatus presetFrame(ViSession vi, Body &&body) {
-    const ViSession io = Ivi_IOSession(vi);
-    return locked(vi, [&]() -> ViStatus { return body(io); });
+    return locked(vi, [&]() -> ViStatus { return body(Ivi_IOSession(vi)); });
 }
 
 ViStatus testNumber(ViSession vi, ViInt32 number) {

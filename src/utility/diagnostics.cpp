@@ -24,11 +24,9 @@ ViStatus _VI_FUNC QUVEN_self_test(ViSession vi, ViInt16 *testResult, ViChar test
             *testResult = 0;
             std::strcpy(testMessage, kPassed);
         } else {
-            const ViSession io = Ivi_IOSession(vi);
-            QUVEN_TRY(Ivi_SetNeedToCheckStatus(vi, VI_TRUE));
-            Link link;
-            QUVEN_TRY(Link::open(vi, io, link));
-            QUVEN_TRY(link.query({"*TST?"}, with(), "%hd", testResult));
+            QUVEN_TRY(directExchange(vi, [&](const Link &link) {
+                return link.query({"*TST?"}, with(), "%hd", testResult);
+            }));
             if (*testResult == 0) std::strcpy(testMessage, kPassed);
         }
         return QUVEN_CheckStatus(vi);

@@ -44,26 +44,24 @@ ViStatus _VI_FUNC QUVEN_error_query(ViSession vi, ViInt32 *errCode, ViChar errMe
             std::strcpy(errMessage, "No error.");
             return VI_SUCCESS;
         }
-        const ViSession io = Ivi_IOSession(vi);
-        QUVEN_TRY(Ivi_SetNeedToCheckStatus(vi, VI_TRUE));
-        Link link;
-        QUVEN_TRY(Link::open(vi, io, link));
-        return link.query({"SYST:ERR?"}, with(), "%ld %256[^\n]", errCode, errMessage);
+        return directExchange(vi, [&](const Link &link) {
+            return link.query({"SYST:ERR?"}, with(), "%ld %256[^\n]", errCode, errMessage);
+        });
     });
 }
 
+// A code is described whatever the handle: a caller who kept the status of a session closed
+// since still gets its text.
 ViStatus _VI_FUNC QUVEN_error_message(ViSession vi, ViStatus errorCode, ViChar errorMessage[]) {
-    ViBoolean hasLock = VI_FALSE;
-    if (vi != VI_NULL) Ivi_LockSession(vi, &hasLock);
-    ViStatus status;
-    if (errorMessage == VI_NULL) {
-        status = recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 3, "Null address for Error Message");
-    } else {
-        status = successOr(
-            Ivi_GetSpecificDriverStatusDesc(vi, errorCode, errorMessage, driverStatusTable));
-    }
-    if (vi != VI_NULL) Ivi_UnlockSession(vi, &hasLock);
-    return status;
+    return lockedIfSession(vi, [&](ViStatus lockStatus) -> ViStatus {
+        if (errorMessage == VI_NULL) {
+            return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 3,
+                               "Null address for Error Message");
+        }
+        const ViSession describing = lockStatus < 0 ? VI_NULL : vi;
+        return successOr(Ivi_GetSpecificDriverStatusDesc(describing, errorCode, errorMessage,
+                                                         driverStatusTable));
+    });
 }
 
 ViStatus _VI_FUNC QUVEN_GetError(ViSession vi, ViStatus *errorCode, ViInt32 bufferSize,
@@ -72,10 +70,8 @@ ViStatus _VI_FUNC QUVEN_GetError(ViSession vi, ViStatus *errorCode, ViInt32 buff
     ViStatus secondary = 0;
     ViChar elaboration[256] = "";
     char text[1024] = "";
-    ViBoolean hasLock = VI_FALSE;
-
-    const auto steps = [&]() -> ViStatus {
-        if (vi != VI_NULL) QUVEN_TRY(Ivi_LockSession(vi, &hasLock));
+    return lockedIfSession(vi, [&](ViStatus lockStatus) -> ViStatus {
+        QUVEN_TRY(lockStatus);
         if (bufferSize != 0) {
             if (errorCode == VI_NULL) {
                 return recordParam(vi, IVI_ERROR_INVALID_PARAMETER, 2, "Null address for Error");
@@ -102,10 +98,7 @@ ViStatus _VI_FUNC QUVEN_GetError(ViSession vi, ViStatus *errorCode, ViInt32 buff
         const ViStatus result = copyToCallerBuffer(text, bufferSize, description);
         if (errorCode != VI_NULL) *errorCode = primary;
         return result;
-    };
-    const ViStatus status = steps();
-    if (vi != VI_NULL) Ivi_UnlockSession(vi, &hasLock);
-    return status;
+    });
 }
 
 ViStatus _VI_FUNC QUVEN_ClearError(ViSession vi) {

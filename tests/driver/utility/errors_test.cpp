@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/link_test.h"
@@ -272,6 +273,86 @@ TEST_F(ErrorTest, AFailedOpeningIsReportedUnderHandleZero) {
     EXPECT_EQ(fetched.code, status);
     EXPECT_EQ(fetched.text, line);
     EXPECT_EQ(fetchError(VI_NULL).code, VI_SUCCESS);
+}
+
+// An earlier session's error stays in its thread's record after the session is closed, unread
+// or read on another thread; a failed opening must still report its own failure there.
+struct FailedOpeningCase {
+    const char *name;
+    ViUInt16 interfaceType;  // of the scripted supply; 0: a resource where nothing listens
+    const char *options;
+    bool nullHandle;
+    RecordedError expected;
+};
+
+TEST_F(ErrorTest, AFailedOpeningReportsItsOwnFailureAfterAnUnrelatedError) {
+    const FailedOpeningCase cases[] = {
+        {"bad DriverSetup address",
+         VI_INTF_ASRL,
+         "DriverSetup=MCADDR:0",
+         false,
+         {IVI_ERROR_BAD_OPTION_VALUE, 0, "Bad value for rs485 address option in DriverSetup: 0"}},
+        {"nothing listens", 0, "", false, {VI_ERROR_RSRC_NFOUND, 0, ""}},
+        {"null handle", VI_INTF_TCPIP, "", true,
+         badParameter(5, "Null address for Instrument Handle")},
+    };
+    for (const FailedOpeningCase &c : cases) {
+        for (const bool readElsewhere : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (readElsewhere ? ", read on another thread" : ""));
+            openTcp();
+            answerSettings();
+            ASSERT_EQ(QUVEN_ConfigureVoltageLevel(vi, "1", -1.0), IVI_ERROR_INVALID_VALUE);
+            if (readElsewhere) {
+                RecordedError taken;
+                std::thread([&] { taken = takeError(vi); }).join();
+                ASSERT_EQ(taken.primary, IVI_ERROR_INVALID_VALUE);
+            }
+            ASSERT_EQ(QUVEN_close(vi), VI_SUCCESS);
+            vi = VI_NULL;
+
+            std::string resource = "TEST::999999::INSTR";
+            if (c.interfaceType != 0) {
+                makePeer(c.interfaceType);
+                resource = peer->resource();
+            }
+            ViSession session = VI_NULL;
+            EXPECT_EQ(QUVEN_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, c.options,
+                                            c.nullHandle ? VI_NULL : &session),
+                      c.expected.primary);
+            EXPECT_EQ(session, VI_NULL);
+            ViStatus code = -1;
+            EXPECT_GT(QUVEN_GetError(VI_NULL, &code, 0, VI_NULL), 1);
+            EXPECT_EQ(code, c.expected.primary);
+            EXPECT_EQ(takeError(VI_NULL), c.expected);
+        }
+    }
+}
+
+// Setting an earlier unread record aside must not lose it when the opening succeeds.
+TEST_F(ErrorTest, ASuccessfulOpeningLeavesAnEarlierFailedOpeningUnderHandleZero) {
+    ViSession session = VI_NULL;
+    const ViStatus failed = QUVEN_InitWithOptions(const_cast<ViRsrc>("TEST::999999::INSTR"),
+                                                  VI_FALSE, VI_FALSE, "", &session);
+    ASSERT_LT(failed, 0);
+    openTcp();
+    EXPECT_EQ(takeError(VI_NULL), (RecordedError{failed, 0, ""}));
+}
+
+// A status kept from a session closed since is still described, as for handle 0.
+TEST_F(ErrorTest, ACodeIsDescribedWhateverTheHandle) {
+    openSimulated();
+    const ViSession closed = vi;
+    ASSERT_EQ(QUVEN_close(closed), VI_SUCCESS);
+    vi = VI_NULL;
+    for (const ViSession handle : {closed, static_cast<ViSession>(0x7777)}) {
+        for (const ViStatus code : {static_cast<ViStatus>(0xBFFA1001), IVI_ERROR_INVALID_VALUE,
+                                    VI_ERROR_TMO, static_cast<ViStatus>(0x12345678)}) {
+            SCOPED_TRACE(::testing::Message() << "handle " << handle << " code " << code);
+            ViChar text[256] = "";
+            EXPECT_EQ(QUVEN_error_message(handle, code, text), VI_SUCCESS);
+            EXPECT_EQ(std::string(text), describe(VI_NULL, code));
+        }
+    }
 }
 
 TEST_F(ErrorTest, AFailedStatusCheckIsDescribed) {
