@@ -1,5 +1,6 @@
 # Installation: the header, the library, the command-line tool and the simulator, a CMake
-# package (find_package(QUVEN) gives QUVEN::QUVEN_64) and a pkg-config file (QUVEN.pc).
+# package (find_package(QUVEN) gives QUVEN::QUVEN_64 and the C++ client QUVEN::client) and a
+# pkg-config file (QUVEN.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,6 +10,14 @@ set(QUVEN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QUVEN
 install(TARGETS QUVEN_64 EXPORT QUVENTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The C++ client library: a second target of the same package, QUVEN::client.
+if(TARGET quven_client)
+  install(TARGETS quven_client EXPORT QUVENTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/client/include/quven
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+endif()
 
 foreach(tool quven quven-sim)
   if(TARGET ${tool})

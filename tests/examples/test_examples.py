@@ -63,3 +63,29 @@ def test_bus_failures(sim, args):
     done = run("QUVEN_EXAMPLE_BUS", sim.serial_resource, *args)
     assert done.returncode == 1
     assert "open failed" in done.stderr and "Primary Error" in done.stderr
+
+
+@pytest.mark.parametrize("link", ["tcp", "serial"])
+def test_basic_session_in_cpp(sim, link):
+    if link == "tcp":
+        done = run("QUVEN_EXAMPLE_BASIC_CPP", sim.tcp_resource)
+        target, model = "tcp", "QUV20.000-38.000"
+    else:
+        done = run("QUVEN_EXAMPLE_BASIC_CPP", sim.serial_resource, "DriverSetup=MCADDR:5")
+        target, model = "5", "QUV60.000-12.500"
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        f"model: {model}",
+        "measured: 5.000 V, 0.000 A, CV",
+        "refused: 7 V is above the OVP limit 6 V: raise the OVP limit first",
+    ]
+    state = sim.state(target)
+    assert (state["vset"], state["iset"], state["ovp"], state["output"]) == ("5", "1", "6", "0")
+
+
+def test_basic_session_in_cpp_reports_failures(sim):
+    sim.control("mute tcp MEAS")
+    done = run("QUVEN_EXAMPLE_BASIC_CPP", sim.tcp_resource)
+    assert done.returncode == 1
+    assert "QUVEN_Measure failed (status 0xBFFF0015)" in done.stderr, done.stderr
+    assert run("QUVEN_EXAMPLE_BASIC_CPP").returncode == 2

@@ -1,9 +1,10 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=... [-DCONSUMER_FLAGS=...]
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=... -DCXX_COMPILER=...
+#       [-DCONSUMER_FLAGS=...]
 #       [-DGENERATOR=...] -P check_install.cmake
 #
 # Installs BUILD_DIR into WORK_DIR/prefix, checks the installed files, then builds and runs the
-# consumer twice: as a CMake project with find_package(QUVEN), and by hand with the flags that
-# pkg-config gives for QUVEN.
+# consumers: as a CMake project with find_package(QUVEN) (the C API and the C++ client), and by
+# hand with the flags that pkg-config gives for QUVEN.
 cmake_minimum_required(VERSION 3.16)
 
 function(run)
@@ -20,7 +21,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # The tools find the library through their RPATH, wherever the prefix lies.
-foreach(file include/QUVEN.h include/QUVEN_visatype.h bin/quven bin/quven-sim
+foreach(file include/QUVEN.h include/QUVEN_visatype.h include/quven/supply.h
+             include/quven/error.h include/quven/refusal.h lib/libquven_client.a bin/quven bin/quven-sim
              lib/cmake/QUVEN/QUVENConfig.cmake lib/cmake/QUVEN/QUVENConfigVersion.cmake
              lib/pkgconfig/QUVEN.pc)
   if(NOT EXISTS ${prefix}/${file})
@@ -44,10 +46,15 @@ if(GENERATOR)
 endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build ${generator_args}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
-    "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}"
+    "-DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(${WORK_DIR}/cmake-build/consumer)
 message(STATUS "find_package consumer: ${run_output}")
+run(${WORK_DIR}/cmake-build/consumer_client)
+if(NOT run_output MATCHES "client consumer: QUVEN 2.5")
+  message(FATAL_ERROR "the client consumer answered: ${run_output}")
+endif()
 
 # 2. pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
