@@ -328,7 +328,10 @@ ViStatus setPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
     if (!skip) applyInvalidations(s, *a, c);
     if (wrote && m.statusCheck) {
         st = autoCheckStatus(s, *a);
-        if (st < 0) return st;
+        if (st < 0) {
+            slot.valid = false;  // the instrument may have refused the value just written
+            return st;
+        }
     }
     return result;
 }

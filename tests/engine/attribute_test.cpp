@@ -360,6 +360,24 @@ TEST_F(EngineAttributeTest, StatusCheckFollowsDirectUserCallsThatRanACallback) {
     EXPECT_EQ(instrument().statusChecks, 3);
 }
 
+// The instrument refused the value: the cache must not claim it holds it, or the next set of the
+// same value would be skipped and a get would report a value the instrument does not have.
+TEST_F(EngineAttributeTest, ValueRefusedByTheStatusCheckIsNotCached) {
+    reopen("QueryInstrStatus=1,RangeCheck=0");
+    ASSERT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, kUser, 2.0), VI_SUCCESS);
+    instrument().statusCheckResult = IVI_ERROR_INSTRUMENT_STATUS;
+    EXPECT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, kUser, 99.0),
+              IVI_ERROR_INSTRUMENT_STATUS);
+    instrument().statusCheckResult = VI_SUCCESS;
+    instrument().level = 2.0;  // kept its setting
+
+    EXPECT_EQ(getLevel(vi), 2.0);  // read from the instrument, not the refused value
+    EXPECT_EQ(instrument().count("read"), 1);
+    const int writes = instrument().count("write");
+    ASSERT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, kUser, 99.0), VI_SUCCESS);
+    EXPECT_EQ(instrument().count("write"), writes + 1);  // written again, not skipped
+}
+
 TEST_F(EngineAttributeTest, InherentAttributesReflectTheSession) {
     IviEngine_SetDriverVersion("TEST", 3, 7);
     reopen("DriverSetup=Key:1");
