@@ -197,6 +197,16 @@ const std::vector<Command> &commands() {
              if (!on) return err("expected on or off");
              return forEach(t, [&](Supply &s) { s.faults().overlong = *on; });
          }},
+        {"extra", Target::Optional, 1, 1, "extra [TARGET] on|off|once",
+         [](Rig &, Targets &t, const Args &a) {
+             bool once = scpi::equalsIgnoreCase(a[0], "once");
+             auto on = onOff(a[0]);
+             if (!on && !once) return err("expected on, off or once");
+             return forEach(t, [&](Supply &s) {
+                 s.faults().extra = on.value_or(false);
+                 s.faults().extraOnce = once;
+             });
+         }},
         {"drop", Target::Optional, 1, 1, "drop [TARGET] N|off",
          [](Rig &rig, Targets &t, const Args &a) {
              // Only a TCP connection can be dropped; without a target this means the tcp supply.

@@ -46,7 +46,7 @@ std::string usage() {
            "                 [--serial] [--instrument ADDRESS=MODEL]...\n"
            "                 [--control PORT] [--log FILE|-] [--exit-with-stdin]\n"
            "                 [--load OHMS|open] [--delay MS] [--mute COMMAND]... [--garbage]\n"
-           "                 [--overlong] [--drop-after N] [--esr BITS]\n"
+           "                 [--overlong] [--extra] [--drop-after N] [--esr BITS]\n"
            "                 [--list-models] [--help] [--version]\n"
            "\n"
            "  --tcp [HOST:]PORT         one supply on a TCP port (host 127.0.0.1 by default,\n"
@@ -67,6 +67,7 @@ std::string usage() {
            "  --mute COMMAND            never answer commands starting with COMMAND\n"
            "  --garbage                 answer with garbage\n"
            "  --overlong                answer with lines longer than 511 bytes\n"
+           "  --extra                   send every answer line twice\n"
            "  --drop-after N            drop the TCP connection after N command lines\n"
            "  --esr BITS                event status bits present in every *ESR? answer\n"
            "\n"
@@ -166,6 +167,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
         {"--serial", &o.serial},
         {"--garbage", &o.faults.garbage},
         {"--overlong", &o.faults.overlong},
+        {"--extra", &o.faults.extra},
         {"--exit-with-stdin", &o.exitWithStdin},
         {"--help", &o.help},
         {"-h", &o.help},

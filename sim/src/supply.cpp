@@ -463,12 +463,18 @@ bool Supply::muted(std::string_view unit) const {
     return false;
 }
 
-std::string Supply::shape(std::string reply) const {
+std::string Supply::shape(std::string reply) {
     if (faults_.garbage) reply = kGarbage;
     if (faults_.overlong && reply.size() < kOverlongReplyBytes) {
         reply.resize(kOverlongReplyBytes, 'X');
     }
-    return reply + "\n";
+    reply += '\n';
+    if (faults_.extra || faults_.extraOnce) {
+        // A repeat is the nastiest extra line: it parses, and belongs to no query that follows.
+        faults_.extraOnce = false;
+        reply += reply;
+    }
+    return reply;
 }
 
 std::string Supply::handle(const std::vector<std::string_view> &units) {
@@ -538,6 +544,7 @@ std::string Supply::describe() const {
     text += " errors=" + decimal(long(s.errors)) + " remote=" + decimal(s.remote);
     text += " delay=" + decimal(faults_.delayMs) + " mutes=" + decimal(long(faults_.mutes.size()));
     text += " garbage=" + decimal(faults_.garbage) + " overlong=" + decimal(faults_.overlong);
+    text += std::string(" extra=") + (faults_.extra ? "1" : faults_.extraOnce ? "once" : "0");
     text += " sticky_esr=" + decimal(faults_.stickyEsr);
     text += std::string(" link=") + (s.link == Link::Up     ? "up"
                                      : s.link == Link::Down ? "down"

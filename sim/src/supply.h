@@ -22,6 +22,8 @@ struct Faults {
     std::vector<std::string> mutes;  // commands starting with one of these get no answer
     bool garbage = false;            // answers replaced by bytes no read format accepts
     bool overlong = false;           // answers padded past 511 bytes
+    bool extra = false;              // every answer line is sent twice: one line too many
+    bool extraOnce = false;          // the next answer line alone is sent twice
     std::optional<int> dropAfter;    // TCP: command lines left before the connection drops
     unsigned stickyEsr = 0;          // event status bits present in every *ESR? answer
 };
@@ -103,7 +105,7 @@ class Supply {
     void reset();
     void settle();
     bool muted(std::string_view unit) const;
-    std::string shape(std::string reply) const;
+    std::string shape(std::string reply);
 
     Model model_;
     std::string serial_;

@@ -54,6 +54,14 @@ TEST_F(ControlTest, FaultsAreSetAndCleared) {
     EXPECT_FALSE(twelve().faults().garbage);
     EXPECT_EQ(run("overlong tcp on"), "OK tcp");
     EXPECT_TRUE(tcp().faults().overlong);
+    EXPECT_EQ(run("extra 5 once"), "OK 5");
+    EXPECT_TRUE(five().faults().extraOnce);
+    EXPECT_NE(run("state 5").find(" extra=once "), std::string::npos);
+    EXPECT_EQ(run("extra on"), "OK tcp,5,12");
+    EXPECT_TRUE(twelve().faults().extra);
+    EXPECT_FALSE(five().faults().extraOnce);  // the last word on a supply holds
+    EXPECT_EQ(run("extra off"), "OK tcp,5,12");
+    EXPECT_FALSE(twelve().faults().extra);
 
     EXPECT_EQ(run("drop 3"), "OK tcp");  // only the TCP connection can drop
     EXPECT_EQ(tcp().faults().dropAfter, 3);
@@ -117,6 +125,7 @@ TEST_F(ControlTest, BadCommandsAreRefused) {
         {"delay 5 -1", "ERR bad delay: -1"},
         {"delay 99999999", "ERR bad delay: 99999999"},
         {"garbage maybe", "ERR expected on or off"},
+        {"extra twice", "ERR expected on, off or once"},
         {"drop 5 3", "ERR drop works on the tcp supply only"},
         {"drop 0", "ERR bad count: 0"},
         {"esr 256", "ERR bad bits: 256"},

@@ -44,15 +44,18 @@ TEST(Options, Links) {
 }
 
 TEST(Options, Faults) {
-    ParsedOptions p = parse({"--tcp", "0", "--delay", "100", "--mute", "*IDN?", "--mute",
-                             "SYST:ERR?", "--garbage", "--overlong", "--drop-after", "3", "--esr",
-                             "16", "--load", "10", "--log", "-", "--exit-with-stdin"});
+    ParsedOptions p = parse({"--tcp",     "0",          "--delay", "100",
+                             "--mute",    "*IDN?",      "--mute",  "SYST:ERR?",
+                             "--garbage", "--overlong", "--extra", "--drop-after",
+                             "3",         "--esr",      "16",      "--load",
+                             "10",        "--log",      "-",       "--exit-with-stdin"});
     ASSERT_EQ(p.error, "");
     const Options &o = p.options;
     EXPECT_EQ(o.faults.delayMs, 100);
     EXPECT_EQ(o.faults.mutes, (std::vector<std::string>{"*IDN?", "SYST:ERR?"}));
     EXPECT_TRUE(o.faults.garbage);
     EXPECT_TRUE(o.faults.overlong);
+    EXPECT_TRUE(o.faults.extra);
     EXPECT_EQ(o.faults.dropAfter, 3);
     EXPECT_EQ(o.faults.stickyEsr, 16u);
     EXPECT_EQ(o.load, 10.0);

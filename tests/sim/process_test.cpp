@@ -209,6 +209,13 @@ TEST_F(SimProcessTest, FaultsAtRunTime) {
     EXPECT_EQ(overlong[0], '0');
     EXPECT_EQ(sim.control("overlong off"), "OK tcp");
 
+    // One line too many after the next answer; it waits for whoever reads next.
+    EXPECT_EQ(sim.control("extra once"), "OK tcp");
+    EXPECT_EQ(client.query("SOUR:VOLT?"), "0.000000E+00");
+    EXPECT_EQ(client.query("*TST?"), "0.000000E+00");
+    EXPECT_EQ(client.readLine(), "0");
+    EXPECT_EQ(client.query("*OPC?"), "1");
+
     EXPECT_EQ(sim.control("esr 16"), "OK tcp");
     EXPECT_EQ(client.query("*ESR?"), "16");
     EXPECT_EQ(client.query("*ESR?"), "0");

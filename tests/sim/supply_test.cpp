@@ -372,6 +372,17 @@ TEST_F(SupplyTest, FaultsShapeTheAnswers) {
     EXPECT_EQ(overlong.find('\n'), overlong.size() - 1);
     supply.faults().overlong = false;
 
+    // One line too many: every answer, or the next one alone, comes twice.
+    supply.faults().extra = true;
+    EXPECT_EQ(supply.handle({"*TST?", "*OPC?"}), "0;1\n0;1\n");
+    EXPECT_EQ(supply.handle({"*TST?"}), "0\n0\n");
+    EXPECT_EQ(supply.handle({"*CLS"}), "");  // nothing asked, nothing extra
+    supply.faults().extra = false;
+    supply.faults().extraOnce = true;
+    EXPECT_EQ(supply.handle({"*CLS"}), "");
+    EXPECT_EQ(supply.handle({"*TST?"}), "0\n0\n");
+    EXPECT_EQ(supply.handle({"*TST?"}), "0\n");
+
     // Sticky bits survive *CLS and the read; one-shot bits are read once.
     supply.faults().stickyEsr = 0x10;
     supply.orEsr(0x04);
