@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.version) {
-        std::puts("quven-sim 1.0");
+        std::puts("quven-sim " QUVEN_SIM_VERSION);
         return 0;
     }
     if (options.listModels) {

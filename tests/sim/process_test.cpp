@@ -156,20 +156,28 @@ TEST_F(SimProcessTest, SerialBusWithTwoSupplies) {
     EXPECT_THAT(sim.control("state 5"), HasSubstr(" pon=LAST "));
 }
 
-TEST_F(SimProcessTest, ReadyLinesComeOnePerLinkControlLast) {
-    // With its standard input at an end, the simulator prints the ready lines and stops.
+// Runs the simulator with `arguments` and standard input at its end; its standard output.
+std::string runToTheEnd(const std::string &arguments) {
     std::string command = simPath();
-    command.insert(0, 1, '\'')
-        .append("' --tcp 0 --serial --control 0 --exit-with-stdin </dev/null");
+    command.insert(0, 1, '\'').append("' " + arguments + " </dev/null");
     FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (pipe == nullptr) return "<popen failed>";
     std::string out;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
         out += buffer;
     int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments;
+    return out;
+}
+
+TEST_F(SimProcessTest, VersionIsTheProjectVersion) {
+    EXPECT_EQ(runToTheEnd("--version"), "quven-sim " QUVEN_PROJECT_VERSION "\n");
+}
+
+TEST_F(SimProcessTest, ReadyLinesComeOnePerLinkControlLast) {
+    // With its standard input at an end, the simulator prints the ready lines and stops.
+    std::string out = runToTheEnd("--tcp 0 --serial --control 0 --exit-with-stdin");
     std::istringstream lines(out);
     std::string tcp, serial, control, extra;
     std::getline(lines, tcp);
