@@ -1,7 +1,11 @@
 // Error records (session and per-thread), parameter positions and status descriptions.
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine_support.h"
 
@@ -144,6 +148,38 @@ TEST(EngineStatusDescription, DriverTableThenEngineThenVisaThenHex) {
     EXPECT_EQ(Ivi_GetSpecificDriverStatusDesc(VI_NULL, IVI_ERROR_INVALID_VALUE, text, nullptr),
               VI_SUCCESS);
     EXPECT_STREQ(text, "Invalid value for parameter or property.");
+}
+
+// Every status constant the two public headers define, read from the headers themselves so that
+// a code added later without a description fails here. The bounds of the code ranges (a base, the
+// largest driver-specific code) are not statuses anyone returns and are left out.
+std::vector<std::pair<std::string, ViStatus>> statusConstants(const char *header) {
+    std::ifstream in(header);
+    EXPECT_TRUE(in) << header;
+    const std::regex constant(R"(^#define\s+(\w+)\s+\(\(ViStatus\)(0x[0-9A-Fa-f]+)L?\))");
+    std::vector<std::pair<std::string, ViStatus>> found;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, constant)) continue;
+        const std::string name = m[1];
+        if (name.ends_with("_BASE") || name.starts_with("IVI_MAX_")) continue;
+        found.emplace_back(name, static_cast<ViStatus>(std::stoul(m[2], nullptr, 16)));
+    }
+    return found;
+}
+
+TEST(EngineStatusDescription, EveryStatusOfTheHeadersHasADescription) {
+    for (const char *header : {QUVEN_IVI_HEADER, QUVEN_VISA_HEADER}) {
+        const auto constants = statusConstants(header);
+        bool sawAFailureCode = false;
+        for (const auto &[name, code] : constants) {
+            ViChar text[IVI_MAX_MESSAGE_BUF_SIZE] = {};
+            EXPECT_EQ(Ivi_GetSpecificDriverStatusDesc(VI_NULL, code, text, nullptr), VI_SUCCESS)
+                << name << " has no description";
+            sawAFailureCode = sawAFailureCode || code < 0;
+        }
+        EXPECT_TRUE(sawAFailureCode) << "no status constant read from " << header;
+    }
 }
 
 }  // namespace
