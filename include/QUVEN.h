@@ -154,7 +154,9 @@ ViStatus _VI_FUNC QUVEN_QueryMaxVoltageLevel(ViSession vi, ViConstString channel
 /* Direct access to any public attribute by id. They call the engine with IVI_VAL_DIRECT_USER_CALL;
  * reads and writes reach the instrument through the attribute's callbacks. For
  * QUVEN_GetAttributeViString, bufSize 0 returns the required size; a short buffer receives a
- * truncated, terminated value and the required size is returned. */
+ * truncated, terminated value and the required size is returned. A null value pointer (for
+ * QUVEN_GetAttributeViString a null value with a bufSize other than 0) gives
+ * IVI_ERROR_NULL_POINTER and nothing is read from the instrument. */
 ViStatus _VI_FUNC QUVEN_GetAttributeViInt32(ViSession vi, ViConstString channelName,
                                             ViAttr attributeId, ViInt32 *value);
 ViStatus _VI_FUNC QUVEN_GetAttributeViReal64(ViSession vi, ViConstString channelName,
@@ -256,7 +258,8 @@ ViStatus _VI_FUNC QUVEN_GetError(ViSession vi, ViStatus *errorCode, ViInt32 buff
 /* Clears the session's recorded error. */
 ViStatus _VI_FUNC QUVEN_ClearError(ViSession vi);
 /* Take the oldest coercion record / interchange warning ("" when none); the engine's buffer rule
- * (as QUVEN_GetError). */
+ * (as QUVEN_GetError). The buffer may be null only with bufferSize 0, which takes nothing;
+ * otherwise a null buffer gives IVI_ERROR_NULL_POINTER and the entry stays. */
 ViStatus _VI_FUNC QUVEN_GetNextCoercionRecord(ViSession vi, ViInt32 bufferSize, ViChar record[]);
 ViStatus _VI_FUNC QUVEN_GetNextInterchangeWarning(ViSession vi, ViInt32 bufferSize,
                                                   ViChar warnString[]);
@@ -274,7 +277,9 @@ ViStatus _VI_FUNC QUVEN_LockSession(ViSession vi, ViBoolean *callerHasLock);
 ViStatus _VI_FUNC QUVEN_UnlockSession(ViSession vi, ViBoolean *callerHasLock);
 /* Sends writeBuffer exactly as given: no address prefix, no line end are added. */
 ViStatus _VI_FUNC QUVEN_WriteInstrData(ViSession vi, ViConstString writeBuffer);
-/* Reads at most numBytes bytes into rdBuf (no terminator added); bytesRead receives the count. */
+/* Reads at most numBytes bytes into rdBuf (no terminator added); bytesRead receives the count.
+ * rdBuf may be null only when numBytes is 0 (otherwise IVI_ERROR_NULL_POINTER and nothing is
+ * read); a null bytesRead is allowed, the count is then not stored. */
 ViStatus _VI_FUNC QUVEN_ReadInstrData(ViSession vi, ViInt32 numBytes, ViChar rdBuf[],
                                       ViInt32 *bytesRead);
 

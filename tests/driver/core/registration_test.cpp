@@ -243,6 +243,45 @@ TEST_F(CallerAccess, GenericFunctionsPassTheDirectUserCallFlag) {
     EXPECT_EQ(takeError(vi), RecordedError{});
 }
 
+// The public header's promise for a null destination: a refusal before any byte is sent, and a
+// record or a count left where it was.
+TEST_F(CallerAccess, NullDestinationsAreRefusedBeforeAnythingIsSent) {
+    open();
+    const std::pair<const char *, std::function<ViStatus()>> calls[] = {
+        {"GetViInt32",
+         [&] {
+             return QUVEN_GetAttributeViInt32(vi, "1", QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR, VI_NULL);
+         }},
+        {"GetViReal64",
+         [&] { return QUVEN_GetAttributeViReal64(vi, "1", QUVEN_ATTR_VOLTAGE_LEVEL, VI_NULL); }},
+        {"GetViString",
+         [&] {
+             return QUVEN_GetAttributeViString(vi, "", QUVEN_ATTR_INSTRUMENT_MODEL, 8, VI_NULL);
+         }},
+        {"GetViBoolean",
+         [&] { return QUVEN_GetAttributeViBoolean(vi, "1", QUVEN_ATTR_OUTPUT_ENABLED, VI_NULL); }},
+        {"GetViSession",
+         [&] { return QUVEN_GetAttributeViSession(vi, "", QUVEN_ATTR_IO_SESSION, VI_NULL); }},
+        {"GetNextCoercionRecord", [&] { return QUVEN_GetNextCoercionRecord(vi, 8, VI_NULL); }},
+        {"GetNextInterchangeWarning",
+         [&] { return QUVEN_GetNextInterchangeWarning(vi, 8, VI_NULL); }},
+        {"ReadInstrData", [&] { return QUVEN_ReadInstrData(vi, 8, VI_NULL, VI_NULL); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), IVI_ERROR_NULL_POINTER);
+        EXPECT_THAT(sent(), ::testing::IsEmpty());
+        takeError(vi);
+    }
+    ViInt32 count = -1;
+    EXPECT_EQ(QUVEN_ReadInstrData(vi, 0, VI_NULL, &count), VI_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(QUVEN_GetNextCoercionRecord(vi, 0, VI_NULL), 1);
+    EXPECT_EQ(QUVEN_GetNextInterchangeWarning(vi, 0, VI_NULL), 1);
+    EXPECT_EQ(QUVEN_GetAttributeViString(vi, "", QUVEN_ATTR_SPECIFIC_DRIVER_VENDOR, 0, VI_NULL),
+              static_cast<ViStatus>(sizeof "TALVERNIKA ZIRAVOVOVE CO."));
+}
+
 TEST_F(CallerAccess, GenericFunctionsReachPublicAttributes) {
     openSimulated();
     EXPECT_EQ(QUVEN_SetAttributeViBoolean(vi, "1", QUVEN_ATTR_OVP_ENABLED, VI_FALSE), VI_SUCCESS);
