@@ -2,8 +2,9 @@
 // The pipelines are written once against these traits.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,12 +45,11 @@ struct RangedTag : NumberTag<T, K, Member> {
             return x;
         }
     }
+    // The shortest text that reads back as the same value, so a refused value is never shown as
+    // a neighbour that would have been accepted. n > 0; the text is cut to fit.
     static void format(char *buf, std::size_t n, T x) {
-        if constexpr (std::is_integral_v<T>) {
-            std::snprintf(buf, n, "%d", static_cast<int>(x));
-        } else {
-            std::snprintf(buf, n, "%.15g", static_cast<double>(x));
-        }
+        const std::to_chars_result r = std::to_chars(buf, buf + n - 1, x);
+        *(r.ec == std::errc{} ? r.ptr : buf) = '\0';
     }
 };
 

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "support/link_test.h"
 
@@ -77,6 +79,28 @@ TEST_F(RampTest, RampTimesOutsideZeroTo99Point9AreRefusedByTheRangeTable) {
         EXPECT_EQ(takeError(vi).primary, IVI_ERROR_INVALID_VALUE);
     }
     EXPECT_THAT(sent(), IsEmpty());
+}
+
+// The refused value is shown in the shortest form that reads back as itself: the neighbour of
+// 99.9 must not read as 99.9, which would be accepted.
+TEST_F(RampTest, TheRefusalNamesTheValueExactly) {
+    openTcp();
+    const std::pair<double, const char *> cases[] = {
+        {std::nextafter(99.9, kInf), "Value 99.90000000000002 is not valid"},
+        {-0.1, "Value -0.1 is not valid"},
+        {std::nextafter(0.0, -1.0), "Value -5e-324 is not valid"},
+        {1e300, "Value 1e+300 is not valid"},
+        {kInf, "Value inf is not valid"},
+    };
+    for (const auto &[time, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(QUVEN_SetRampUpTime(vi, "1", time), IVI_ERROR_INVALID_VALUE);
+        const RecordedError error = takeError(vi);
+        EXPECT_THAT(error.elaboration, ::testing::StartsWith(text));
+        double shown = 0.0;
+        ASSERT_EQ(std::sscanf(error.elaboration.c_str(), "Value %lf", &shown), 1);
+        EXPECT_EQ(shown, time);
+    }
 }
 
 // The range table is the only gate: with range checking off the instrument gets the value.
