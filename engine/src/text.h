@@ -1,5 +1,5 @@
-// Small text helpers shared by the engine: case-insensitive comparison, trimming, bounded copies
-// and the IVI buffer rule. None of them allocates.
+// Small text helpers of the engine: case-insensitive comparison, trimming and bounded copies; the
+// blanks and the buffer rule it shares with the driver come from ivi_text.h. None allocates.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ivi.h"
+#include "ivi_text.h"
 
 namespace quven::ivi {
 
@@ -23,10 +24,6 @@ inline bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-inline bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 inline std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
@@ -40,22 +37,6 @@ inline void copyMessage(ViChar *dst, std::string_view src) {
     std::size_t n = src.size() < IVI_MAX_MESSAGE_LEN ? src.size() : IVI_MAX_MESSAGE_LEN;
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
-}
-
-// The IVI buffer rule (see ivi.h). The caller has checked that buf is not null unless bufSize is 0.
-inline ViStatus copyToBuffer(std::string_view text, ViInt32 bufSize, ViChar *buf) {
-    const std::size_t needed = text.size() + 1;
-    const ViInt32 neededStatus =
-        needed > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<ViInt32>(needed);
-    if (bufSize == 0) return neededStatus;
-    if (bufSize < 0 || static_cast<std::size_t>(bufSize) >= needed) {
-        std::memcpy(buf, text.data(), text.size());
-        buf[text.size()] = '\0';
-        return VI_SUCCESS;
-    }
-    std::memcpy(buf, text.data(), static_cast<std::size_t>(bufSize) - 1);
-    buf[bufSize - 1] = '\0';
-    return neededStatus;
 }
 
 // Letters, digits, '_' and '!': the characters of a channel (repeated-capability) name.

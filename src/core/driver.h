@@ -43,7 +43,9 @@ ViStatus QUVEN_GetDriverSetupOption(ViSession vi, ViConstString optionName, ViIn
 ViStatus QUVEN_InitAttributes(ViSession vi);
 ViStatus QUVEN_IdentifyModel(ViSession vi, ViSession io);
 
-void QUVEN_Delay(ViInt32 milliseconds);
+// The settling pause. C linkage gives it a name that does not change with its signature, so a
+// test build can replace it at link time (--wrap=QUVEN_Delay) and stay matched.
+extern "C" void QUVEN_Delay(ViInt32 milliseconds);
 ViStatus QUVEN_DefaultInstrSetup(ViSession vi);
 ViStatus QUVEN_CheckStatus(ViSession vi);
 ViStatus QUVEN_CheckStatusCallback(ViSession vi, ViSession io);

@@ -7,8 +7,10 @@
 
 #include "core/driver.h"
 #include "core/link.h"
+#include "ivi_text.h"
 
 using namespace quven;
+using quven::ivi::isBlank;
 
 namespace {
 
@@ -17,6 +19,8 @@ constexpr const char *kDefaultAddressText = "7";
 constexpr const char *kDefaultBaudText = "115200";
 constexpr ViUInt32 kIoTimeoutMs = 5000;
 constexpr ViUInt32 kIoBufferSize = 4000;
+// The sixteen attribute flags the engine defines; other bits are dropped when flags are rewritten.
+constexpr IviAttrFlags kDefinedAttributeFlags = 0xFFFF;
 
 struct LinkSetting {
     ViAttr attribute;
@@ -54,10 +58,6 @@ constexpr LinkSetting kSerialSettings[] = {
     {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR},
     {VI_ATTR_ASRL_END_OUT, VI_ASRL_END_TERMCHAR},
 };
-
-bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 // A decimal scan as "%d" does it (leading blanks, sign, digits up to the first other
 // character; no digits gives 0), saturating instead of overflowing so that a huge number is
@@ -225,8 +225,11 @@ ViStatus _VI_FUNC QUVEN_InitWithOptions(ViRsrc resourceName, ViBoolean IDQuery,
         if (!isLogicalName) {
             IviAttrFlags flags = 0;
             QUVEN_TRY(Ivi_GetAttributeFlags(vi, QUVEN_ATTR_IO_RESOURCE_DESCRIPTOR, &flags));
-            QUVEN_TRY(Ivi_SetAttributeFlags(vi, QUVEN_ATTR_IO_RESOURCE_DESCRIPTOR,
-                                            (flags & 0xFFFB) | 0x10));
+            // The driver writes the resource name once, below; a caller may read it only.
+            QUVEN_TRY(
+                Ivi_SetAttributeFlags(vi, QUVEN_ATTR_IO_RESOURCE_DESCRIPTOR,
+                                      (flags & kDefinedAttributeFlags & ~IVI_VAL_NOT_WRITABLE) |
+                                          IVI_VAL_NOT_USER_WRITABLE));
             QUVEN_TRY(Ivi_SetAttributeViString(vi, "", QUVEN_ATTR_IO_RESOURCE_DESCRIPTOR, 0,
                                                resolvedName));
         }

@@ -8,7 +8,7 @@
 
 // The 35 ms settling pause after each query is real time and says nothing about parsing; the
 // fuzz programs link with --wrap for it so that an input costs microseconds.
-extern "C" void __wrap__Z11QUVEN_Delayi(ViInt32) {}
+extern "C" void __wrap_QUVEN_Delay(ViInt32) {}
 
 namespace quven::fuzz {
 
