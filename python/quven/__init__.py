@@ -7,19 +7,20 @@
         print(psu.measure_voltage(), psu.state)
 
 The driver library is libQUVEN_64.so: taken from $QUVEN_LIB when set, else from beside this
-package, else from the loader's search path. It is loaded on first use.
+package, else from the loader's search path. It is loaded on first use. Every driver call is
+logged at DEBUG on the logger "quven" (function, arguments, status).
 """
 
 from . import constants
 from ._library import LibraryNotFound, load as load_library
 from .constants import CurrentLimitBehavior, Measurement, OutputState, RangeType
 from .simulator import Simulator, SimulatorError
-from .supply import QuvenError, QuvenWarning, Supply, error_message
+from .supply import QuvenError, QuvenWarning, Supply, error_message, is_resource_name
 
 __version__ = "1.1.0"
 
 __all__ = [
     "constants", "CurrentLimitBehavior", "LibraryNotFound", "Measurement", "OutputState",
     "QuvenError", "QuvenWarning", "RangeType", "Simulator", "SimulatorError", "Supply",
-    "error_message", "load_library",
+    "error_message", "is_resource_name", "load_library",
 ]

@@ -1,10 +1,13 @@
 """Finding libQUVEN_64.so and declaring the 56 exported functions for ctypes."""
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
 import threading
 from pathlib import Path
+from typing import Any, Dict, List, Optional, Sequence, Union
 
 ViSession = ctypes.c_uint32
 ViStatus = ctypes.c_int32
@@ -28,7 +31,7 @@ _S, _I, _C = ViSession, ViInt32, ViString  # session, 32-bit integer, text
 _CH = ViString  # channel name
 
 # name -> argument types; every function returns a ViStatus.
-PROTOTYPES = {
+PROTOTYPES: Dict[str, List[Any]] = {
     "QUVEN_init": [_C, ViBoolean, ViBoolean, P(ViSession)],
     "QUVEN_InitWithOptions": [_C, ViBoolean, ViBoolean, _C, P(ViSession)],
     "QUVEN_close": [_S],
@@ -88,7 +91,7 @@ PROTOTYPES = {
 }
 
 
-def candidates():
+def candidates() -> List[str]:
     """Where the library is looked for, in order: $QUVEN_LIB, beside the package, the loader's
     search path (LD_LIBRARY_PATH, the system directories)."""
     env = os.environ.get(LIBRARY_ENV)
@@ -103,7 +106,7 @@ def candidates():
     return found
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     for name, argtypes in PROTOTYPES.items():
         function = getattr(lib, name)  # a missing export is an AttributeError here, at load
         function.argtypes = argtypes
@@ -112,10 +115,10 @@ def _declare(lib):
 
 
 _lock = threading.Lock()
-_loaded = None
+_loaded: Optional[ctypes.CDLL] = None
 
 
-def load(path=None):
+def load(path: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
     """The driver library with its prototypes declared; loaded once per process unless a path
     is given."""
     global _loaded
@@ -127,7 +130,7 @@ def load(path=None):
         return _loaded
 
 
-def _open(paths):
+def _open(paths: Sequence[str]) -> ctypes.CDLL:
     reasons = []
     for path in paths:
         try:

@@ -1,6 +1,7 @@
 """Public constants of QUVEN.h: attribute ids with their types, values and status codes."""
 
 from enum import IntEnum
+from typing import Dict, Tuple
 
 # Attribute types, as the generic attribute functions name them.
 INT32 = "ViInt32"
@@ -10,7 +11,7 @@ BOOLEAN = "ViBoolean"
 SESSION = "ViSession"
 
 # Every QUVEN_ATTR_ constant of the header, aliases included: name -> (id, type).
-ATTRIBUTES = {
+ATTRIBUTES: Dict[str, Tuple[int, str]] = {
     "QUVEN_ATTR_RANGE_CHECK": (1050002, BOOLEAN),
     "QUVEN_ATTR_QUERY_INSTRUMENT_STATUS": (1050003, BOOLEAN),
     "QUVEN_ATTR_QUERY_INSTR_STATUS": (1050003, BOOLEAN),
@@ -88,7 +89,7 @@ class Measurement(IntEnum):
     VOLTAGE = 1  # QUVEN_VAL_MEASURE_VOLTAGE
 
 
-def _signed(code):
+def _signed(code: int) -> int:
     return code - (1 << 32) if code & 0x80000000 else code
 
 

@@ -6,6 +6,8 @@
         sim.control("load tcp 2")   # a 2-ohm load on the TCP supply
 """
 
+from __future__ import annotations
+
 import os
 import select
 import shutil
@@ -13,6 +15,7 @@ import socket
 import subprocess
 import threading
 import time
+from typing import Any, Dict, List, Optional, Union
 
 SIMULATOR_ENV = "QUVEN_SIM"
 
@@ -25,7 +28,8 @@ class Simulator:
     """A quven-sim process with its links. Arguments are quven-sim's own ("--tcp", "0",
     "--serial", "--instrument", "5=QUV60.000-12.500"); a control channel is always opened."""
 
-    def __init__(self, *args, executable=None, ready_timeout=10.0, log=None):
+    def __init__(self, *args: str, executable: Optional[str] = None, ready_timeout: float = 10.0,
+                 log: Union[str, os.PathLike, None] = None) -> None:
         exe = executable or os.environ.get(SIMULATOR_ENV) or shutil.which("quven-sim")
         if not exe:
             raise SimulatorError(f"quven-sim not found: set {SIMULATOR_ENV} or put it on PATH")
@@ -38,11 +42,11 @@ class Simulator:
         argv.append("--exit-with-stdin")
         self._process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE)
-        self.tcp_port = None
-        self.serial_path = None
-        self.control_port = None
-        self._control = None
-        self._reader = None
+        self.tcp_port: Optional[int] = None
+        self.serial_path: Optional[str] = None
+        self.control_port: Optional[int] = None
+        self._control: Optional[socket.socket] = None
+        self._reader: Any = None
         self._lock = threading.Lock()
         try:
             self._await_ready(ready_timeout)
@@ -53,7 +57,7 @@ class Simulator:
         self._drain = threading.Thread(target=self._process.stdout.read, daemon=True)
         self._drain.start()
 
-    def _await_ready(self, timeout):
+    def _await_ready(self, timeout: float) -> None:
         deadline = time.monotonic() + timeout
         pending = b""
         out = self._process.stdout
@@ -73,7 +77,7 @@ class Simulator:
                 line, pending = pending.split(b"\n", 1)
                 self._ready_line(line.decode(errors="replace").split())
 
-    def _ready_line(self, words):
+    def _ready_line(self, words: List[str]) -> None:
         if len(words) < 4 or words[:2] != ["QUVEN-SIM", "READY"]:
             return
         kind = words[2]
@@ -85,18 +89,18 @@ class Simulator:
             self.control_port = int(words[4])
 
     @property
-    def tcp_resource(self):
+    def tcp_resource(self) -> str:
         if self.tcp_port is None:
             raise SimulatorError("the simulator has no TCP supply (start it with --tcp 0)")
         return f"TCPIP::127.0.0.1::{self.tcp_port}::SOCKET"
 
     @property
-    def serial_resource(self):
+    def serial_resource(self) -> str:
         if self.serial_path is None:
             raise SimulatorError("the simulator has no serial bus (start it with --serial)")
         return f"ASRL{self.serial_path}::INSTR"
 
-    def control(self, line):
+    def control(self, line: str) -> str:
         """Sends one control command ("load tcp 2", "mute MEAS", "state 5") and returns the
         text after OK; an ERR answer raises SimulatorError."""
         with self._lock:
@@ -109,12 +113,12 @@ class Simulator:
             raise SimulatorError(f"control {line!r}: {reply or 'no answer'}")
         return reply[2:].strip()
 
-    def state(self, target="tcp"):
+    def state(self, target: str = "tcp") -> Dict[str, str]:
         """The supply's state from the control channel as a dict of strings."""
         words = self.control(f"state {target}").split()
         return dict(word.split("=", 1) for word in words if "=" in word)
 
-    def stop(self):
+    def stop(self) -> None:
         if self._control is not None:
             try:
                 self._control.sendall(b"quit\n")
@@ -136,8 +140,8 @@ class Simulator:
             except OSError:
                 pass
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulator":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.stop()

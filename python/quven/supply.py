@@ -1,10 +1,15 @@
 """The Supply class: one driver session on one power supply."""
 
+from __future__ import annotations
+
 import contextlib
 import ctypes
+import logging
+import math
 import warnings
+from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
 
-from . import _library
+from . import _library, refusal
 from ._library import ViBoolean, ViInt16, ViInt32, ViReal64, ViSession, ViStatus
 from .constants import (ATTRIBUTES, BOOLEAN, INT32, REAL64, SESSION, STRING, CurrentLimitBehavior,
                         Measurement, OutputState)
@@ -14,21 +19,35 @@ _MAX_TEXT = 1 << 20  # a required size above this is a warning code, not a size
 # VISA's completion codes of a read (the termination character came, the count was reached)
 # are positive but no warning.
 _READ_COMPLETIONS = (0x3FFF0005, 0x3FFF0006)
+_READ_MAX_COUNT = 0x3FFF0006
+_INVALID_VALUE = -0x4005FFF0  # 0xBFFA0010 as a ViStatus
+_INT32 = (-(1 << 31), (1 << 31) - 1)
+_UINT32 = (0, (1 << 32) - 1)
+_MAX_TIMEOUT = 600.0  # seconds; the driver takes 1 ms to 600 s
+
+log = logging.getLogger("quven")
+
+Attribute = Union[str, int]
 
 
 class QuvenError(Exception):
     """A driver call failed. `status` is the ViStatus (negative), `description` the text that
-    QUVEN_GetError composed, `function` the driver function that failed."""
+    QUVEN_GetError composed, `function` the driver function that failed, `reason` the binding's
+    explanation of a refused value ("30 V is above the OVP limit 15 V: raise the OVP limit
+    first"), or ""."""
 
-    def __init__(self, status, description, function=None):
+    def __init__(self, status: int, description: str, function: Optional[str] = None,
+                 reason: str = "") -> None:
         self.status = status
         self.description = description
         self.function = function
+        self.reason = reason
         where = f"{function}: " if function else ""
-        super().__init__(f"{where}{description}")
+        text = f"{reason} [{description}]" if reason else description
+        super().__init__(f"{where}{text}")
 
     @property
-    def hex(self):
+    def hex(self) -> str:
         return f"0x{self.status & 0xFFFFFFFF:08X}"
 
 
@@ -36,23 +55,39 @@ class QuvenWarning(UserWarning):
     """A driver call succeeded with a warning status."""
 
 
-def _encode(text):
-    return None if text is None else str(text).encode(_ENCODING)
+def _encode(text: Optional[str]) -> Optional[bytes]:
+    """A text for the driver; a NUL would cut it short without a word, so it is refused."""
+    if text is None:
+        return None
+    data = str(text).encode(_ENCODING)
+    if b"\0" in data:
+        raise ValueError(f"a text for the driver cannot hold a NUL character: {text!r}")
+    return data
 
 
-def _decode(raw):
+def _decode(raw: bytes) -> str:
     return raw.decode(_ENCODING, "replace")
 
 
-def error_message(status, session=0, library=None):
+def _integer(value: Any, what: str, bounds: Tuple[int, int] = _INT32) -> int:
+    """An integer for a C parameter; one outside its C type is refused before any call, since
+    ctypes would wrap it silently."""
+    number = int(value)
+    low, high = bounds
+    if not low <= number <= high:
+        raise ValueError(f"{what} {number} is outside the range of its C type ({low} to {high})")
+    return number
+
+
+def error_message(status: int, session: int = 0, library: Any = None) -> str:
     """QUVEN_error_message: the driver's description of a status code."""
     lib = library or _library.load()
     buffer = ctypes.create_string_buffer(256)
-    lib.QUVEN_error_message(session, status, buffer)
+    lib.QUVEN_error_message(session, _integer(status, "status"), buffer)
     return _decode(buffer.value)
 
 
-def _describe(lib, vi, status):
+def _describe(lib: Any, vi: int, status: int) -> str:
     """The session's recorded error as QUVEN_GetError composes it (and clears it); the code's
     description when nothing was recorded."""
     code = ViStatus(0)
@@ -68,16 +103,17 @@ def _describe(lib, vi, status):
     return text
 
 
-def _find_attribute(name_or_id, value_type=None):
+def _find_attribute(name_or_id: Attribute, value_type: Optional[str] = None) -> Tuple[int, str]:
     """(id, type) for a constant's name (the QUVEN_ATTR_ prefix may be left out, any case) or
     a numeric id."""
     if isinstance(name_or_id, int):
-        for attr_id, kind in ATTRIBUTES.values():
-            if attr_id == name_or_id:
-                return attr_id, value_type or kind
+        attr_id = _integer(name_or_id, "attribute id", _UINT32)
+        for known_id, kind in ATTRIBUTES.values():
+            if known_id == attr_id:
+                return known_id, value_type or kind
         if value_type is None:
             raise ValueError(f"attribute {name_or_id} is not in the public header: give its type")
-        return name_or_id, value_type
+        return attr_id, value_type
     key = str(name_or_id).upper()
     if not key.startswith("QUVEN_ATTR_"):
         key = "QUVEN_ATTR_" + key
@@ -87,15 +123,76 @@ def _find_attribute(name_or_id, value_type=None):
     return attr_id, value_type or kind
 
 
-def _setting(attribute, doc, setter=None, convert=None):
+def is_resource_name(name: str) -> bool:
+    """True for a VISA resource name ("TCPIP::host::port::SOCKET", "ASRL2"); False for what can
+    only be a logical name of the configuration store."""
+    short_serial = len(name) > 4 and name[:4].upper() == "ASRL" and \
+        (name[4].isdigit() or name[4] == "/")
+    return "::" in name or short_serial
+
+
+def _driver_setup_start(options: str) -> int:
+    """Where the value of the option string's DriverSetup entry starts, or -1. Entries are
+    separated by commas up to DriverSetup, which takes the rest of the string."""
+    start = 0
+    while start <= len(options):
+        entry = options[start:]
+        stripped = entry.lstrip()
+        if stripped[:11].lower() == "driversetup":
+            rest = stripped[11:]
+            if rest.lstrip().startswith("="):
+                return len(options) - len(rest.lstrip()) + 1
+        comma = options.find(",", start)
+        if comma < 0:
+            return -1
+        start = comma + 1
+    return -1
+
+
+def opening_options(options: str, timeout_ms: Optional[int], inherited: str = "") -> str:
+    """`options` with the time-out as the first entry of the DriverSetup text (the driver takes
+    the first occurrence of a key); `inherited` is a logical name's DriverSetup, kept when the
+    options have none of their own."""
+    if timeout_ms is None:
+        return options
+    entry = f"Timeout:{timeout_ms}"
+    at = _driver_setup_start(options)
+    if at >= 0:
+        rest = options[at:].lstrip()
+        return options[:at] + entry + (";" + rest if rest else "")
+    base = options.rstrip()
+    setup = entry + (";" + inherited if inherited else "")
+    return base + ("," if base else "") + "DriverSetup=" + setup
+
+
+def _setup_value(setup: str, key: str) -> str:
+    """One DriverSetup key's value by the driver's reading: the first occurrence that a colon
+    and a non-empty value follow; the value ends at ";"."""
+    start = 0
+    while True:
+        at = setup.find(key, start)
+        if at < 0:
+            return ""
+        start = at + len(key)
+        rest = setup[start:].lstrip()
+        if not rest.startswith(":"):
+            continue
+        rest = rest[1:].lstrip()
+        if not rest or rest.startswith(";"):
+            continue
+        return rest.split(";", 1)[0].rstrip()
+
+
+def _setting(attribute: str, doc: str, setter: Optional[Callable[["Supply", Any], None]] = None,
+             convert: Optional[Callable[[Any], Any]] = None) -> property:
     """A property read through the attribute and written with `setter(self, value)` (default:
     the generic set of the attribute)."""
 
-    def get(self):
+    def get(self: "Supply") -> Any:
         value = self.get_attribute(attribute)
         return convert(value) if convert else value
 
-    def put(self, value):
+    def put(self: "Supply", value: Any) -> None:
         if setter is None:
             self.set_attribute(attribute, value)
         else:
@@ -104,65 +201,119 @@ def _setting(attribute, doc, setter=None, convert=None):
     return property(get, put, doc=doc)
 
 
-def _identity(attribute, doc):
+def _identity(attribute: str, doc: str) -> property:
     return property(lambda self: self.get_attribute(attribute).rstrip("\r\n"), doc=doc)
+
+
+def _real_setter(function: str, quantity: str,
+                 *leading: Any) -> Callable[["Supply", Any], None]:
+    def put(self: "Supply", value: Any) -> None:
+        number = float(value)
+        self._call(function, b"", *leading, number, refused=(quantity, number))
+    return put
 
 
 class Supply:
     """One session on one supply.
 
-        with Supply("TCPIP::192.168.1.50::8003::SOCKET") as psu:
+        with Supply("TCPIP::192.168.1.50::8003::SOCKET", timeout=2.0) as psu:
             psu.voltage = 5.0
             psu.output = True
             print(psu.measure_voltage(), psu.state)
 
     `options` is the IVI option string ("Simulate=1", "QueryInstrStatus=1",
-    "DriverSetup=MCADDR:5;Baudrate:9600"; DriverSetup last). Failures raise QuvenError."""
+    "DriverSetup=MCADDR:5;Baudrate:9600"; DriverSetup last). `timeout` is the I/O time-out in
+    seconds (0.001 to 600; default: the driver's 5 s). Failures raise QuvenError; a value the
+    driver refuses carries the reason in plain words."""
 
-    def __init__(self, resource, options="", *, id_query=False, reset=False, library=None):
+    def __init__(self, resource: str, options: str = "", *, timeout: Optional[float] = None,
+                 id_query: bool = False, reset: bool = False, library: Any = None) -> None:
         self._lib = library or _library.load()
         self._vi = 0
+        self._prefix: Optional[str] = None
+        self.resource = resource
+        timeout_ms = None
+        if timeout is not None:
+            seconds = float(timeout)
+            if not (math.isfinite(seconds) and 0.001 <= seconds <= _MAX_TIMEOUT):
+                raise ValueError(f"timeout {timeout!r} is not between 0.001 and 600 seconds")
+            timeout_ms = round(seconds * 1000)
+        inherited = ""
+        if timeout_ms is not None and not is_resource_name(resource) and \
+                _driver_setup_start(options or "") < 0:
+            inherited = self._store_driver_setup(resource, options or "")
+        text = opening_options(options or "", timeout_ms, inherited)
         vi = ViSession(0)
         status = self._lib.QUVEN_InitWithOptions(_encode(resource), bool(id_query), bool(reset),
-                                                 _encode(options or ""), ctypes.byref(vi))
+                                                 _encode(text), ctypes.byref(vi))
+        log.debug("QUVEN_InitWithOptions(%r, %r, %r, %r) -> %d", resource, bool(id_query),
+                  bool(reset), text, status)
         if status < 0:
             # A failed open records its error without a session.
             raise QuvenError(status, _describe(self._lib, 0, status), "QUVEN_InitWithOptions")
         self._vi = vi.value
-        self.resource = resource
+
+    def _store_driver_setup(self, resource: str, options: str) -> str:
+        """The DriverSetup a logical name brings from the store, through a simulated opening
+        (which sends nothing): options with a DriverSetup of their own replace it whole."""
+        vi = ViSession(0)
+        probe = (options + "," if options else "") + "Simulate=1"
+        if self._lib.QUVEN_InitWithOptions(_encode(resource), False, False, _encode(probe),
+                                           ctypes.byref(vi)) < 0:
+            self._lib.QUVEN_ClearError(0)  # the real opening reports what is wrong
+            return ""
+        try:
+            buffer = ctypes.create_string_buffer(512)
+            if self._lib.QUVEN_GetAttributeViString(vi.value, b"", ATTRIBUTES[
+                    "QUVEN_ATTR_DRIVER_SETUP"][0], 512, buffer) < 0:
+                return ""
+            return _decode(buffer.value)
+        finally:
+            self._lib.QUVEN_close(vi.value)
 
     # ---- session ---------------------------------------------------------------------------
-    def close(self):
+    def close(self) -> None:
         """Closes the session; closing twice does nothing."""
         vi, self._vi = self._vi, 0
         if vi:
-            self._lib.QUVEN_close(vi)
+            status = self._lib.QUVEN_close(vi)
+            log.debug("QUVEN_close(0x%08X) -> %d", vi, status)
 
-    def __enter__(self):
+    def __enter__(self) -> "Supply":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         with contextlib.suppress(Exception):
             self.close()
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._vi == 0
 
     @property
-    def handle(self):
+    def handle(self) -> int:
         """The ViSession handle, for calling the library directly."""
         return self._vi
 
-    def _call(self, function, *args):
+    def _call(self, function: str, *args: Any,
+              refused: Optional[Tuple[str, float]] = None) -> int:
+        """Every driver call of a Supply goes through here: a failure becomes QuvenError (with
+        the reason of a refused value when `refused` names the quantity and value)."""
         if self._vi == 0:
             raise ValueError("operation on a closed Supply")
         status = getattr(self._lib, function)(self._vi, *args)
+        if log.isEnabledFor(logging.DEBUG):
+            log.debug("%s(0x%08X%s) -> %d", function, self._vi,
+                      "".join(", " + _shown(a) for a in args), status)
         if status < 0:
-            raise QuvenError(status, _describe(self._lib, self._vi, status), function)
+            description = _describe(self._lib, self._vi, status)
+            reason = ""
+            if status == _INVALID_VALUE and refused is not None:
+                reason = self._explain(*refused)
+            raise QuvenError(status, description, function, reason)
         quiet = (function.startswith("QUVEN_Get") and status < _MAX_TEXT) or \
             (function == "QUVEN_ReadInstrData" and status in _READ_COMPLETIONS)
         if status > 0 and not quiet:
@@ -170,8 +321,37 @@ class Supply:
                           stacklevel=3)
         return status
 
+    def _explain(self, quantity: str, value: float) -> str:
+        limits = None
+        if refusal.needs_limits(quantity, value):
+            limits = self._limits()
+            if limits is None:
+                return ""
+        return refusal.explain(quantity, value, limits)
+
+    def _limits(self) -> Optional[refusal.Limits]:
+        """The model's maxima and the partner settings; None when a read fails (a simulated
+        session has no model). Read directly, so a failure here replaces no error."""
+        lib, vi = self._lib, self._vi
+        values = []
+        for function, arg in (("QUVEN_QueryMaxVoltageLevel", 0.0),
+                              ("QUVEN_QueryMaxCurrentLimit", 0.0)):
+            out = ViReal64()
+            if getattr(lib, function)(vi, b"", arg, ctypes.byref(out)) < 0:
+                lib.QUVEN_ClearError(vi)
+                return None
+            values.append(out.value)
+        for name in ("VOLTAGE_LEVEL", "CURRENT_LIMIT", "OVP_LIMIT", "OCP_LIMIT", "UVL"):
+            out = ViReal64()
+            if lib.QUVEN_GetAttributeViReal64(vi, b"", ATTRIBUTES["QUVEN_ATTR_" + name][0],
+                                              ctypes.byref(out)) < 0:
+                lib.QUVEN_ClearError(vi)
+                return None
+            values.append(out.value)
+        return refusal.Limits(*values)
+
     @contextlib.contextmanager
-    def locked(self):
+    def locked(self) -> Iterator["Supply"]:
         """Holds the session lock across several calls (QUVEN_LockSession)."""
         self._call("QUVEN_LockSession", None)
         try:
@@ -180,7 +360,7 @@ class Supply:
             self._call("QUVEN_UnlockSession", None)
 
     # ---- generic attributes ----------------------------------------------------------------
-    def get_attribute(self, attribute, value_type=None):
+    def get_attribute(self, attribute: Attribute, value_type: Optional[str] = None) -> Any:
         """Reads an attribute by its constant's name or id."""
         attr_id, kind = _find_attribute(attribute, value_type)
         if kind == STRING:
@@ -196,27 +376,34 @@ class Supply:
         self._call(f"QUVEN_GetAttribute{kind}", b"", attr_id, ctypes.byref(value))
         return bool(value.value) if kind == BOOLEAN else value.value
 
-    def set_attribute(self, attribute, value, value_type=None):
+    def set_attribute(self, attribute: Attribute, value: Any,
+                      value_type: Optional[str] = None) -> None:
         """Writes an attribute by its constant's name or id."""
         attr_id, kind = _find_attribute(attribute, value_type)
-        self._call(f"QUVEN_SetAttribute{kind}", b"", attr_id, self._argument(kind, value))
+        argument = self._argument(kind, value)
+        quantity = refusal.QUANTITY_OF_ATTRIBUTE.get(attr_id)
+        refused = (quantity, float(argument)) if quantity and kind in (REAL64, INT32) else None
+        self._call(f"QUVEN_SetAttribute{kind}", b"", attr_id, argument, refused=refused)
 
-    def check_attribute(self, attribute, value, value_type=None):
+    def check_attribute(self, attribute: Attribute, value: Any,
+                        value_type: Optional[str] = None) -> None:
         """Asks whether a value would be accepted (QUVEN_CheckAttribute...), sending nothing."""
         attr_id, kind = _find_attribute(attribute, value_type)
         self._call(f"QUVEN_CheckAttribute{kind}", b"", attr_id, self._argument(kind, value))
 
     @staticmethod
-    def _argument(kind, value):
+    def _argument(kind: str, value: Any) -> Any:
         if kind == STRING:
             return _encode(value)
         if kind == BOOLEAN:
             return bool(value)
         if kind == REAL64:
             return float(value)
-        return int(value)
+        if kind == SESSION:
+            return _integer(value, "session value", _UINT32)
+        return _integer(value, "attribute value")
 
-    def invalidate_cache(self):
+    def invalidate_cache(self) -> None:
         """Makes the next read of every setting ask the instrument."""
         self._call("QUVEN_InvalidateAllAttributes")
 
@@ -224,13 +411,13 @@ class Supply:
     output = _setting("QUVEN_ATTR_OUTPUT_ENABLED", "Output on (True) or off.",
                       lambda s, v: s._call("QUVEN_ConfigureOutputEnabled", b"", bool(v)))
     voltage = _setting("QUVEN_ATTR_VOLTAGE_LEVEL", "Voltage setpoint in volts.",
-                       lambda s, v: s._call("QUVEN_ConfigureVoltageLevel", b"", float(v)))
+                       _real_setter("QUVEN_ConfigureVoltageLevel", "voltage"))
     current_limit = _setting("QUVEN_ATTR_CURRENT_LIMIT",
                              "Current limit in amperes (at most the OCP limit).")
     current_limit_behavior = _setting("QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR",
                                       "CurrentLimitBehavior.REGULATE or TRIP.",
                                       lambda s, v: s.set_attribute(
-                                          "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR", int(v)),
+                                          "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR", v),
                                       CurrentLimitBehavior)
     ovp_enabled = _setting("QUVEN_ATTR_OVP_ENABLED",
                            "Over-voltage protection on; off puts the limit at its maximum.",
@@ -238,33 +425,40 @@ class Supply:
                                                 s.ovp_limit if v else 0.0))
     ovp_limit = _setting("QUVEN_ATTR_OVP_LIMIT", "Over-voltage protection limit in volts "
                          "(setting it turns protection on).",
-                         lambda s, v: s._call("QUVEN_ConfigureOVP", b"", True, float(v)))
+                         _real_setter("QUVEN_ConfigureOVP", "ovp_limit", True))
     ocp_limit = _setting("QUVEN_ATTR_OCP_LIMIT", "Over-current protection limit in amperes.",
-                         lambda s, v: s._call("QUVEN_ConfigureOCP", b"", float(v)))
+                         _real_setter("QUVEN_ConfigureOCP", "ocp_limit"))
     uvl = _setting("QUVEN_ATTR_UVL", "Under-voltage limit in volts.",
-                   lambda s, v: s._call("QUVEN_ConfigureUVL", b"", float(v)))
+                   _real_setter("QUVEN_ConfigureUVL", "uvl"))
     ramp_up_time = _setting("QUVEN_ATTR_RAMP_UP_TIME", "Ramp-up time, 0.0 to 99.9.",
-                            lambda s, v: s._call("QUVEN_SetRampUpTime", b"", float(v)))
+                            _real_setter("QUVEN_SetRampUpTime", "ramp_up_time"))
     ramp_down_time = _setting("QUVEN_ATTR_RAMP_DOWN_TIME", "Ramp-down time, 0.0 to 99.9.",
-                              lambda s, v: s._call("QUVEN_SetRampDownTime", b"", float(v)))
+                              _real_setter("QUVEN_SetRampDownTime", "ramp_down_time"))
     power_on_last = _setting("QUVEN_ATTR_POWER_ON_MODE",
                              "True: the output comes back as it was at power-off; False: off.",
                              lambda s, v: s._call("QUVEN_PowerOnMode", b"", bool(v)))
 
-    def configure_current_limit(self, limit, behavior=CurrentLimitBehavior.REGULATE):
+    def configure_current_limit(self, limit: float,
+                                behavior: CurrentLimitBehavior = CurrentLimitBehavior.REGULATE
+                                ) -> None:
         """Behavior and limit in one call; with REGULATE the OCP limit goes to its maximum
         first (QUVEN_ConfigureCurrentLimit)."""
-        self._call("QUVEN_ConfigureCurrentLimit", b"", int(behavior), float(limit))
+        number = float(limit)
+        self._call("QUVEN_ConfigureCurrentLimit", b"", _integer(behavior, "behavior"), number,
+                   refused=("current_limit", number))
 
-    def reset_output_protection(self):
+    def reset_output_protection(self) -> None:
+        """Clears a trip without *RST: the protection limits go to their maxima, UVL to its
+        minimum; the cached limits are read afresh next time."""
         self._call("QUVEN_ResetOutputProtection", b"")
+        self.invalidate_cache()
 
-    def max_current_limit(self, voltage=0.0):
+    def max_current_limit(self, voltage: float = 0.0) -> float:
         result = ViReal64()
         self._call("QUVEN_QueryMaxCurrentLimit", b"", float(voltage), ctypes.byref(result))
         return result.value
 
-    def max_voltage_level(self, current=0.0):
+    def max_voltage_level(self, current: float = 0.0) -> float:
         result = ViReal64()
         self._call("QUVEN_QueryMaxVoltageLevel", b"", float(current), ctypes.byref(result))
         return result.value
@@ -276,36 +470,41 @@ class Supply:
     firmware_revision = _identity("QUVEN_ATTR_INSTRUMENT_FIRMWARE_REVISION", "Firmware.")
     driver_revision = _identity("QUVEN_ATTR_SPECIFIC_DRIVER_REVISION", "Driver revision.")
 
-    def revision(self):
+    def revision(self) -> Tuple[str, str]:
         """(driver revision, instrument firmware revision)."""
         driver, instrument = ctypes.create_string_buffer(256), ctypes.create_string_buffer(256)
         self._call("QUVEN_revision_query", driver, instrument)
         return _decode(driver.value), _decode(instrument.value)
 
     # ---- measurement and state -------------------------------------------------------------
-    def measure(self, quantity=Measurement.VOLTAGE):
+    def measure(self, quantity: Union[Measurement, str] = Measurement.VOLTAGE) -> float:
         """Measured output voltage (V) or current (A); quantity is a Measurement or the word
         "voltage" / "current"."""
         if isinstance(quantity, str):
-            quantity = Measurement[quantity.upper()]
+            try:
+                quantity = Measurement[quantity.upper()]
+            except KeyError:
+                words = ", ".join(repr(m.name.lower()) for m in Measurement)
+                raise ValueError(f"cannot measure {quantity!r}: give one of {words}") from None
         result = ViReal64()
-        self._call("QUVEN_Measure", b"", int(quantity), ctypes.byref(result))
+        self._call("QUVEN_Measure", b"", _integer(quantity, "measurement"), ctypes.byref(result))
         return result.value
 
-    def measure_voltage(self):
+    def measure_voltage(self) -> float:
         return self.measure(Measurement.VOLTAGE)
 
-    def measure_current(self):
+    def measure_current(self) -> float:
         return self.measure(Measurement.CURRENT)
 
-    def in_state(self, state):
+    def in_state(self, state: OutputState) -> bool:
         """Whether the output is in an OutputState (QUVEN_QueryOutputState)."""
         result = ViBoolean()
-        self._call("QUVEN_QueryOutputState", b"", int(state), ctypes.byref(result))
+        self._call("QUVEN_QueryOutputState", b"", _integer(state, "output state"),
+                   ctypes.byref(result))
         return bool(result.value)
 
     @property
-    def state(self):
+    def state(self) -> str:
         """"CV", "CC", "OFF" or "unknown"."""
         for state, name in ((OutputState.CONSTANT_VOLTAGE, "CV"),
                             (OutputState.CONSTANT_CURRENT, "CC"), (OutputState.UNREGULATED, "OFF")):
@@ -314,42 +513,43 @@ class Supply:
         return "unknown"
 
     @property
-    def over_voltage_tripped(self):
+    def over_voltage_tripped(self) -> bool:
         return self.in_state(OutputState.OVER_VOLTAGE)
 
     @property
-    def over_current_tripped(self):
+    def over_current_tripped(self) -> bool:
         return self.in_state(OutputState.OVER_CURRENT)
 
     # ---- presets ---------------------------------------------------------------------------
-    def save_preset(self, number, voltage, current):
-        self._call("QUVEN_ConfigureMemory", b"", int(number), float(voltage), float(current))
+    def save_preset(self, number: int, voltage: float, current: float) -> None:
+        self._call("QUVEN_ConfigureMemory", b"", _integer(number, "preset number"),
+                   float(voltage), float(current))
 
-    def preset(self, number):
+    def preset(self, number: int) -> Tuple[float, float]:
         """(voltage, current) stored in preset number 1..16."""
         voltage, current = ViReal64(), ViReal64()
-        self._call("QUVEN_QueryConfiguredMemory", b"", int(number), ctypes.byref(voltage),
-                   ctypes.byref(current))
+        self._call("QUVEN_QueryConfiguredMemory", b"", _integer(number, "preset number"),
+                   ctypes.byref(voltage), ctypes.byref(current))
         return voltage.value, current.value
 
-    def recall_preset(self, number):
+    def recall_preset(self, number: int) -> None:
         """Makes the preset the setpoints. The cached settings are invalidated, so the next
         read of `voltage` or `current_limit` shows the recalled values."""
-        self._call("QUVEN_RecallMemory", b"", int(number))
+        self._call("QUVEN_RecallMemory", b"", _integer(number, "preset number"))
         self.invalidate_cache()
 
-    def clear_presets(self):
+    def clear_presets(self) -> None:
         self._call("QUVEN_ClearAllMemory", b"")
 
     # ---- errors and utilities --------------------------------------------------------------
-    def error_query(self):
+    def error_query(self) -> Tuple[int, str]:
         """One entry of the instrument's error queue: (code, message); code 0 is no error."""
         code = ViInt32()
         message = ctypes.create_string_buffer(257)
         self._call("QUVEN_error_query", ctypes.byref(code), message)
         return code.value, _decode(message.value).rstrip("\r\n")
 
-    def errors(self, limit=64):
+    def errors(self, limit: int = 64) -> List[Tuple[int, str]]:
         """Empties the instrument's error queue: the list of (code, message) it held."""
         found = []
         while len(found) < limit:
@@ -359,34 +559,34 @@ class Supply:
             found.append((code, message))
         return found
 
-    def self_test(self):
+    def self_test(self) -> Tuple[int, str]:
         """(result, message); result 0 means the instrument passed."""
         result = ViInt16()
         message = ctypes.create_string_buffer(256)
         self._call("QUVEN_self_test", ctypes.byref(result), message)
         return result.value, _decode(message.value)
 
-    def reset(self):
+    def reset(self) -> None:
         self._call("QUVEN_reset")
 
-    def reset_with_defaults(self):
+    def reset_with_defaults(self) -> None:
         self._call("QUVEN_ResetWithDefaults")
 
-    def disable(self):
+    def disable(self) -> None:
         self._call("QUVEN_Disable")
 
-    def channel_name(self, index=1):
+    def channel_name(self, index: int = 1) -> str:
         buffer = ctypes.create_string_buffer(256)
-        self._call("QUVEN_GetChannelName", int(index), 256, buffer)
+        self._call("QUVEN_GetChannelName", _integer(index, "channel index"), 256, buffer)
         return _decode(buffer.value)
 
-    def coercion_records(self):
+    def coercion_records(self) -> List[str]:
         return self._drain("QUVEN_GetNextCoercionRecord")
 
-    def interchange_warnings(self):
+    def interchange_warnings(self) -> List[str]:
         return self._drain("QUVEN_GetNextInterchangeWarning")
 
-    def _drain(self, function):
+    def _drain(self, function: str) -> List[str]:
         records = []
         while True:
             buffer = ctypes.create_string_buffer(1024)
@@ -395,17 +595,80 @@ class Supply:
                 return records
             records.append(_decode(buffer.value))
 
-    def write(self, text):
-        """Sends text exactly as given (QUVEN_WriteInstrData): no address prefix, no line end."""
-        self._call("QUVEN_WriteInstrData", _encode(text))
+    # ---- raw access ------------------------------------------------------------------------
+    @property
+    def frame_prefix(self) -> str:
+        """What a framed command starts with: "A005" on a serial link (the address from
+        DriverSetup, 7 without it), "" on others."""
+        if self._prefix is None:
+            resource = self.get_attribute("QUVEN_ATTR_IO_RESOURCE_DESCRIPTOR")
+            if resource[:4].upper() != "ASRL":
+                self._prefix = ""
+            else:
+                setup = self.get_attribute("QUVEN_ATTR_DRIVER_SETUP")
+                text = _setup_value(setup, "MCADDR") if "MCADDR" in setup else "7"
+                digits = ""
+                for i, c in enumerate(text):
+                    if c.isdigit() or (i == 0 and c in "+-"):
+                        digits += c
+                    else:
+                        break
+                try:
+                    address = int(digits)
+                except ValueError:
+                    address = 0
+                self._prefix = f"A{address:03d}"
+        return self._prefix
 
-    def read(self, count=512):
+    def command(self, text: str) -> None:
+        """Sends one command framed for the link: the line end, and the address prefix on a
+        serial link."""
+        self.write(self.frame_prefix + str(text).rstrip("\r\n") + "\n")
+
+    def query(self, text: str) -> str:
+        """command(text), then the answer line without its line end."""
+        self.command(text)
+        answer = b""
+        while True:
+            buffer = ctypes.create_string_buffer(4096)
+            got = ViInt32()
+            status = self._call("QUVEN_ReadInstrData", 4096, buffer, ctypes.byref(got))
+            answer += buffer.raw[:got.value]
+            if status != _READ_MAX_COUNT or answer.endswith(b"\n"):
+                break
+        return _decode(answer).rstrip("\r\n")
+
+    def write(self, data: Union[str, bytes]) -> None:
+        """Sends data exactly as given (QUVEN_WriteInstrData): no address prefix, no line end.
+        A str is sent in UTF-8, bytes as they are; a NUL cannot be sent and is refused."""
+        if isinstance(data, (bytes, bytearray, memoryview)):
+            raw = bytes(data)
+            if b"\0" in raw:
+                raise ValueError(f"a NUL byte cannot be sent to the instrument: {raw!r}")
+        else:
+            raw = _encode(data)
+        self._call("QUVEN_WriteInstrData", raw)
+
+    def read(self, count: int = 512) -> str:
         """Reads at most count bytes of an answer (QUVEN_ReadInstrData)."""
-        buffer = ctypes.create_string_buffer(count)
+        size = _integer(count, "count")
+        if size < 1:
+            raise ValueError(f"count {size} must be at least 1")
+        buffer = ctypes.create_string_buffer(size)
         got = ViInt32()
-        self._call("QUVEN_ReadInstrData", int(count), buffer, ctypes.byref(got))
+        self._call("QUVEN_ReadInstrData", size, buffer, ctypes.byref(got))
         return _decode(buffer.raw[:got.value])
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else f"vi=0x{self._vi:08X}"
         return f"<quven.Supply {self.resource!r} {state}>"
+
+
+def _shown(argument: Any) -> str:
+    """A driver argument as the debug log shows it."""
+    if isinstance(argument, ctypes.Array):
+        return f"<buffer {len(argument)}>"
+    if isinstance(argument, (ctypes._SimpleCData, ctypes._Pointer)) or \
+            type(argument).__name__ == "CArgObject":
+        return "<out>"
+    return repr(argument)

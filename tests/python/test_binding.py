@@ -1,3 +1,4 @@
+import logging
 import os
 import re
 import shutil
@@ -260,11 +261,14 @@ def test_pyproject_installs_the_package(tmp_path):
         pytest.skip(f"no venv with pip here: {made.stderr.strip()[:200]}")
     source = tmp_path / "src"
     shutil.copytree(Path(quven.__file__).parent.parent, source,
-                    ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    before = sorted(p.relative_to(source) for p in source.rglob("*"))
     installed = subprocess.run([str(venv / "bin" / "pip"), "install", "--no-index", "--no-deps",
                                 "--no-build-isolation", "-q", str(source)],
                                capture_output=True, text=True, timeout=300)
     assert installed.returncode == 0, installed.stderr
+    # Nothing is left behind in the source tree: no build directory, no metadata, no caches.
+    assert sorted(p.relative_to(source) for p in source.rglob("*")) == before
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     found = subprocess.run([str(venv / "bin" / "python"), "-c",
                             "import quven; print(quven.__file__, quven.__version__)"],
@@ -272,8 +276,125 @@ def test_pyproject_installs_the_package(tmp_path):
     assert found.returncode == 0, found.stderr
     path, version = found.stdout.split()
     assert Path(path).is_relative_to(venv) and version == "1.1.0"
+    assert (Path(path).parent / "py.typed").exists()  # the type hints are for checkers too
 
 
 def test_error_message_without_a_session():
     assert "trigger source is not software trigger" in \
         quven.error_message(constants.QUVEN_ERROR_TRIGGER_NOT_SOFTWARE)
+
+
+# ---- refusals say why ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("arrange, prop, value, reason", [
+    ({"ovp_limit": 15.0}, "voltage", 18.0,
+     "18 V is above the OVP limit 15 V: raise the OVP limit first"),
+    ({}, "voltage", 21.5, "21.5 V is above the largest voltage this model accepts, 21 V"),
+    ({"voltage": 14.0, "uvl": 13.0}, "voltage", 12.0, "12 V is below the under-voltage limit 13 V"),
+    ({}, "voltage", -1.0, "-1 V: a setting cannot be negative"),
+    ({"current_limit": 0.5, "ocp_limit": 1.0}, "current_limit", 1.5,
+     "1.5 A is above the OCP limit 1 A"),
+    ({}, "current_limit", 40.0, "40 A is above the largest current limit this model accepts, 39.9 A"),
+    ({}, "ovp_limit", 23.0, "23 V is above the largest OVP limit this model accepts, 22 V"),
+    ({"voltage": 12.0}, "ovp_limit", 10.0,
+     "10 V is below the voltage setpoint 12 V: lower the voltage first"),
+    ({}, "ocp_limit", 42.0, "42 A is above the largest OCP limit this model accepts, 41.8 A"),
+    ({"current_limit": 2.0}, "ocp_limit", 1.0,
+     "1 A is below the current limit 2 A: lower the current limit first"),
+    ({}, "uvl", 20.0, "20 V is above the largest under-voltage limit this model accepts, 19 V"),
+    ({"voltage": 5.0}, "uvl", 6.0, "6 V is above the voltage setpoint 5 V: raise the voltage first"),
+    ({}, "ramp_down_time", 120.0, "120 s is above the longest ramp time, 99.9 s"),
+    ({}, "current_limit_behavior", 2, "2 is not a current limit behavior: 0 (regulate) or 1 (trip)"),
+])
+def test_a_refused_value_says_why_and_sends_nothing(sim, supply, arrange, prop, value, reason):
+    for name, setting in arrange.items():
+        setattr(supply, name, setting)
+    supply.query("*IDN?")  # everything sent so far has been carried out
+    before = {k: v for k, v in sim.state().items() if k in SETTINGS_KEYS}
+    with pytest.raises(quven.QuvenError) as failure:
+        setattr(supply, prop, value)
+    e = failure.value
+    assert (e.status, e.hex, e.reason) == (constants.IVI_ERROR_INVALID_VALUE, "0xBFFA0010", reason)
+    assert reason not in e.description and reason in str(e)
+    supply.query("*IDN?")
+    assert {k: v for k, v in sim.state().items() if k in SETTINGS_KEYS} == before
+
+
+SETTINGS_KEYS = {"vset", "iset", "ovp", "ocp", "uvl", "behavior", "output", "rtim", "dtim"}
+
+
+# ---- arguments are refused before any call ------------------------------------------------------
+
+@pytest.mark.parametrize("call", [
+    lambda s: s.save_preset(2**32 + 1, 1.0, 1.0),
+    lambda s: s.preset(-2**31 - 1),
+    lambda s: s.recall_preset(2**31),
+    lambda s: s.set_attribute("CURRENT_LIMIT_BEHAVIOR", 2**32 + 1),
+    lambda s: s.set_attribute("IO_SESSION", -1),
+    lambda s: s.configure_current_limit(1.0, 2**32 + 1),
+    lambda s: s.read(2**40),
+    lambda s: s.read(0),
+    lambda s: s.write("*CLS\0\n"),
+    lambda s: s.write(b"*CLS\0\n"),
+    lambda s: s.set_attribute("DRIVER_SETUP", "MCADDR:5\0"),
+])
+def test_out_of_range_integers_and_nul_characters_are_refused(sim, supply, call):
+    supply.save_preset(1, 2.0, 1.0)
+    supply.query("*IDN?")
+    before = sim.state()
+    with pytest.raises(ValueError):
+        call(supply)
+    supply.query("*IDN?")
+    after = sim.state()
+    assert {k: after[k] for k in SETTINGS_KEYS} == {k: before[k] for k in SETTINGS_KEYS}
+    assert supply.preset(1) == (2.0, 1.0)
+
+
+def test_bytes_are_sent_as_bytes(sim, supply):
+    supply.write(b"SOUR:VOLT 2.5\n")
+    supply.write(bytearray(b"SOUR:CURR 1.5\n"))
+    assert supply.query("SOUR:VOLT?") == "2.500000E+00"
+    assert (sim.state()["vset"], sim.state()["iset"]) == ("2.5", "1.5")
+
+
+def test_measure_names_the_words_it_knows(supply):
+    with pytest.raises(ValueError, match="'power'.*'current', 'voltage'"):
+        supply.measure("power")
+
+
+# ---- framed commands, the time-out, the log ------------------------------------------------------
+
+@pytest.mark.parametrize("link", ["tcp", "bus"])
+def test_command_and_query_are_framed_for_the_link(sim, link):
+    if link == "tcp":
+        resource, options, prefix, target = sim.tcp_resource, "", "", "tcp"
+    else:
+        resource, options, prefix, target = sim.serial_resource, bus_options(5), "A005", "5"
+    with quven.Supply(resource, options) as supply:
+        assert supply.frame_prefix == prefix
+        supply.command("SOUR:VOLT 3")
+        assert supply.query("SOUR:VOLT?") == "3.000000E+00"
+        assert supply.query("*IDN?").startswith("TALVERNIKA ZIRAVOVOVE CO.,QUV")
+        assert sim.state(target)["vset"] == "3"
+
+
+@pytest.mark.parametrize("timeout", [0.0, -1.0, 601.0, float("nan"), float("inf")])
+def test_timeout_out_of_range(sim, timeout):
+    with pytest.raises(ValueError, match="timeout"):
+        quven.Supply(sim.tcp_resource, timeout=timeout)
+
+
+def test_every_call_is_logged_at_debug(sim, caplog):
+    with caplog.at_level(logging.DEBUG, logger="quven"):
+        with quven.Supply(sim.tcp_resource) as supply:
+            supply.voltage = 2.0
+            with pytest.raises(quven.QuvenError):
+                supply.voltage = -1.0
+    lines = [r.getMessage() for r in caplog.records if r.name == "quven"]
+    assert any(line.startswith("QUVEN_InitWithOptions(") and line.endswith("-> 0")
+               for line in lines), lines
+    assert any("QUVEN_ConfigureVoltageLevel(" in line and ", 2.0) -> 0" in line
+               for line in lines), lines
+    assert any("QUVEN_ConfigureVoltageLevel(" in line and
+               f"-> {constants.IVI_ERROR_INVALID_VALUE}" in line for line in lines), lines
+    assert any(line.startswith("QUVEN_close(") for line in lines), lines
