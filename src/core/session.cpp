@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 #include "core/driver.h"
@@ -18,6 +19,7 @@ constexpr ViInt32 kDefaultAddress = 7;
 constexpr const char *kDefaultAddressText = "7";
 constexpr const char *kDefaultBaudText = "115200";
 constexpr ViUInt32 kIoTimeoutMs = 5000;
+constexpr long long kMaxIoTimeoutMs = 600000;
 constexpr ViUInt32 kIoBufferSize = 4000;
 // The sixteen attribute flags the engine defines; other bits are dropped when flags are rewritten.
 constexpr IviAttrFlags kDefinedAttributeFlags = 0xFFFF;
@@ -126,6 +128,18 @@ ViStatus configureSerial(ViSession vi, ViSession io, const char *setup) {
     return Link::serial(vi, io, stored).write({"%s"}, "SYST:REM");
 }
 
+// The DriverSetup key Timeout (milliseconds): the I/O time-out of the session on every link.
+// Absent, the time-out stays at its default and nothing is set.
+ViStatus timeoutOption(ViSession vi, const char *setup, std::optional<ViUInt32> &timeout) {
+    if (std::strstr(setup, "Timeout") == nullptr) return VI_SUCCESS;
+    ViChar text[512];
+    QUVEN_TRY(QUVEN_GetDriverSetupOption(vi, "Timeout", sizeof text - 1, text));
+    const long long ms = scanDecimal(text);
+    if (ms < 1 || ms > kMaxIoTimeoutMs) return badOption(vi, "Timeout", text);
+    timeout = static_cast<ViUInt32>(ms);
+    return VI_SUCCESS;
+}
+
 // The steps of opening that talk to the instrument; io is the VISA session once opened.
 ViStatus openLink(ViRsrc resourceName, ViSession vi, const char *setup, ViSession &io) {
     ViSession rm = VI_NULL;
@@ -133,6 +147,9 @@ ViStatus openLink(ViRsrc resourceName, ViSession vi, const char *setup, ViSessio
     QUVEN_TRY(onFailure(vi, viOpen(rm, resourceName, VI_NULL, VI_NULL, &io)));
     QUVEN_TRY(Ivi_SetAttributeViSession(vi, VI_NULL, QUVEN_ATTR_IO_SESSION, 0, io));
 
+    // A bad time-out fails the opening before anything is sent.
+    std::optional<ViUInt32> timeout;
+    QUVEN_TRY(timeoutOption(vi, setup, timeout));
     QUVEN_TRY(onFailure(vi, viSetAttribute(io, VI_ATTR_TMO_VALUE, kIoTimeoutMs)));
     QUVEN_TRY(onFailure(vi, viSetBuf(io, VI_READ_BUF | VI_WRITE_BUF, kIoBufferSize)));
     QUVEN_TRY(applySettings(vi, io, kBufferModes));
@@ -145,6 +162,7 @@ ViStatus openLink(ViRsrc resourceName, ViSession vi, const char *setup, ViSessio
         QUVEN_TRY(applySettings(vi, io, kTcpSettings));
         QUVEN_TRY(Link::plain(vi, io).write({"%s"}, "SYST:REM"));
     }
+    if (timeout) QUVEN_TRY(onFailure(vi, viSetAttribute(io, VI_ATTR_TMO_VALUE, *timeout)));
     QUVEN_TRY(Ivi_SetAttributeViInt32(vi, VI_NULL, QUVEN_ATTR_INTERFACE_TYPE, 0, interfaceType));
     return QUVEN_IdentifyModel(vi, io);
 }

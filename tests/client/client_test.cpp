@@ -261,6 +261,43 @@ TEST_F(SupplyOnSim, EveryCallPassesTheHookAndTheParametersStay) {
     EXPECT_EQ(s.parameters().timeout, milliseconds(2000));
 }
 
+// The time-out reaches the session also through a logical name, whose store entry keeps its own
+// DriverSetup (here the bus address) beside it.
+TEST_F(SupplyOnSim, TheTimeOutAppliesThroughResourceAndLogicalNames) {
+    char path[] = "/tmp/quven-client-store-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string store = "[bus psu]\nresource = " + busResource() +
+                              "\noptions = DriverSetup=MCADDR:6\n";
+    ASSERT_EQ(::write(fd, store.data(), store.size()), static_cast<ssize_t>(store.size()));
+    ::close(fd);
+    setenv("QUVEN_IVI_CONFIG", path, 1);
+
+    struct Case {
+        std::string resource, options, target, prefix;
+    };
+    const Case cases[] = {{clientSim().tcpResource(), "", "tcp", ""},
+                          {busResource(), kBusOptions, "6", "A006"},
+                          {"bus psu", "", "6", "A006"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resource);
+        Supply s(c.resource, c.options, milliseconds(300));
+        EXPECT_EQ(s.framePrefix(), c.prefix);
+        clientSim().control("mute " + c.target + " MEAS");
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            s.measureVoltage();
+            ADD_FAILURE() << "a muted measurement answered";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.status(), kTimeout);
+        }
+        const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(waited.count(), 2.5);  // the default would be five seconds
+        clientSim().control("unmute " + c.target);
+    }
+    unlink(path);
+}
+
 TEST_F(SupplyOnSim, MovingHandsTheSessionOver) {
     Supply a = tcp(false);
     ViSession vi = a.handle();

@@ -6,6 +6,7 @@ import socket
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -398,3 +399,16 @@ def test_every_call_is_logged_at_debug(sim, caplog):
     assert any("QUVEN_ConfigureVoltageLevel(" in line and
                f"-> {constants.IVI_ERROR_INVALID_VALUE}" in line for line in lines), lines
     assert any(line.startswith("QUVEN_close(") for line in lines), lines
+
+
+@pytest.mark.parametrize("link", ["tcp", "bus"])
+def test_timeout_ends_a_muted_exchange_early(sim, link):
+    resource, options, target = ((sim.tcp_resource, "", "tcp") if link == "tcp" else
+                                 (sim.serial_resource, bus_options(6), "6"))
+    with quven.Supply(resource, options, timeout=0.3) as supply:
+        sim.control(f"mute {target} MEAS")
+        start = time.monotonic()
+        with pytest.raises(quven.QuvenError) as failure:
+            supply.measure_voltage()
+        assert failure.value.status == constants.VI_ERROR_TMO
+        assert time.monotonic() - start < 2.5  # the default would be five seconds
