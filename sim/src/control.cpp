@@ -272,7 +272,12 @@ ControlReply runControl(Rig &rig, std::string_view line) {
                 text += std::string(c.usage) + "; ";
             }
         }
-        return ok(text + "list; help; quit");
+        return ok(text + "line; list; help; quit");
+    }
+    if (name == "line") {
+        if (!args.empty()) return err("usage: line");
+        if (rig.bus().empty()) return err("no bus");
+        return ok(rig.serialLine().text());
     }
     if (name == "list") {
         std::string names;

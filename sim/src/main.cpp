@@ -38,8 +38,8 @@ int main(int argc, char **argv) {
 
     Rig rig;
     if (options.tcp) rig.addTcpSupply(options.tcpModel);
-    for (const auto &[address, model] : options.instruments)
-        rig.addBusSupply(address, model);
+    for (const BusInstrument &i : options.instruments)
+        rig.addBusSupply(i.address, i.model, i.baud);
     for (auto &[name, supply] : rig.all()) {
         supply->faults() = options.faults;
         if (supply != rig.tcp()) supply->faults().dropAfter.reset();

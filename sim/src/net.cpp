@@ -125,12 +125,45 @@ std::optional<Pty> openPty(std::string *error) {
         t.c_cflag |= CS8;
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
+        // The supplies' default rate, so that a client that sets none is understood.
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
         tcsetattr(pty.slave, TCSANOW, &t);
     }
     setNonBlocking(pty.master);
     setCloseOnExec(pty.master);
     setCloseOnExec(pty.slave);
     return pty;
+}
+
+std::optional<SerialLine> lineOf(int fd) {
+    struct Rate {
+        speed_t constant;
+        int baud;
+    };
+    static constexpr Rate kRates[] = {
+        {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
+        {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
+        {B600, 600},       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},
+        {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+        {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+    };
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return std::nullopt;
+    SerialLine line;
+    line.baud = -1;  // a rate outside the table matches no supply
+    speed_t speed = cfgetospeed(&t);
+    for (const Rate &r : kRates) {
+        if (r.constant == speed) line.baud = r.baud;
+    }
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    for (int bits = 5; bits <= 8; ++bits) {
+        if ((t.c_cflag & CSIZE) == kSizes[bits - 5]) line.dataBits = bits;
+    }
+    line.parity = (t.c_cflag & PARENB) == 0 ? 'N' : (t.c_cflag & PARODD) != 0 ? 'O' : 'E';
+    line.stopBits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return line;
 }
 
 long writeSome(int fd, const char *data, std::size_t size, bool socket) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "serial_line.h"
+
 namespace quven::sim::net {
 
 struct Listener {
@@ -26,6 +28,10 @@ struct Pty {
     std::string path;
 };
 std::optional<Pty> openPty(std::string *error);
+
+// The line as the terminal is set now (whoever set it last: on a pseudo-terminal both ends
+// share one setting); nothing when it cannot be read.
+std::optional<SerialLine> lineOf(int fd);
 
 bool setNonBlocking(int fd);
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -43,7 +44,8 @@ bool parseHostPort(const std::string &text, std::string *host, int *port) {
 
 std::string usage() {
     return "usage: quven-sim [--tcp [HOST:]PORT] [--model MODEL]\n"
-           "                 [--serial] [--instrument ADDRESS=MODEL]...\n"
+           "                 [--serial] [--instrument ADDRESS=MODEL[@BAUD]]...\n"
+           "                 [--line-time] [--turnaround MS]\n"
            "                 [--control PORT] [--log FILE|-] [--exit-with-stdin]\n"
            "                 [--load OHMS|open] [--delay MS] [--mute COMMAND]... [--garbage]\n"
            "                 [--overlong] [--extra] [--drop-after N] [--esr BITS]\n"
@@ -55,10 +57,14 @@ std::string usage() {
            std::string(kDefaultModel) +
            ")\n"
            "  --serial                  an RS-485 bus on a pseudo-terminal\n"
-           "  --instrument ADDR=MODEL   a supply at address 1-255 on the bus (repeatable;\n"
-           "                            default: one " +
+           "  --instrument ADDR=MODEL[@BAUD]\n"
+           "                            a supply at address 1-255 on the bus, at 4800, 9600,\n"
+           "                            19200, 38400, 57600 or 115200 baud (default 115200;\n"
+           "                            repeatable; default: one " +
            std::string(kDefaultModel) + " at address " + std::to_string(kDefaultBusAddress) +
            ")\n"
+           "  --line-time               the bus takes the time the line's rate needs\n"
+           "  --turnaround MS           with --line-time: pause before each answer (default 1)\n"
            "  --control PORT            control channel port on 127.0.0.1 (default 0: free)\n"
            "  --log FILE|-              transcript of the traffic (- for standard error)\n"
            "  --exit-with-stdin         stop when standard input reaches its end\n"
@@ -83,7 +89,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
     ParsedOptions parsed;
     Options &o = parsed.options;
     o.tcpModel = *findModel(kDefaultModel);
-    bool modelGiven = false;
+    bool modelGiven = false, turnaroundGiven = false;
     std::string &error = parsed.error;
 
     // Options with a value, each with what it does to the options; false on a bad value.
@@ -103,15 +109,35 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
          }},
         {"--instrument",
          [&](const std::string &v) {
-             std::size_t eq = v.find('=');
+             // ADDRESS=MODEL[@BAUD]
+             std::size_t eq = v.find('='), at = v.find('@');
              if (eq == std::string::npos) return false;
              auto address = number(v.substr(0, eq), 1, 255);
-             auto model = findModel(v.substr(eq + 1));
-             if (!address || !model) return false;
-             for (const auto &[a, m] : o.instruments) {
-                 if (a == *address) return false;
+             auto model = findModel(v.substr(eq + 1, at == std::string::npos ? at : at - eq - 1));
+             std::optional<long> baud = kDefaultBaud;
+             if (at != std::string::npos) {
+                 baud = number(v.substr(at + 1), 1, 1000000000);
+                 if (baud && std::find(std::begin(kSupplyRates), std::end(kSupplyRates), *baud) ==
+                                 std::end(kSupplyRates)) {
+                     baud.reset();
+                 }
              }
-             o.instruments.emplace_back(int(*address), *model);
+             if (!address || !model || !baud) return false;
+             for (const BusInstrument &i : o.instruments) {
+                 if (i.address == *address) return false;
+             }
+             o.instruments.push_back({int(*address), *model, int(*baud)});
+             return true;
+         }},
+        {"--turnaround",
+         [&](const std::string &v) {
+             scpi::Numeric n;
+             if (scpi::parseNumeric(v, &n) != scpi::kNoError ||
+                 n.kind != scpi::Numeric::Kind::Value || !(n.value >= 0.0 && n.value <= 1000.0)) {
+                 return false;
+             }
+             o.turnaroundMs = n.value;
+             turnaroundGiven = true;
              return true;
          }},
         {"--control",
@@ -169,6 +195,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
         {"--overlong", &o.faults.overlong},
         {"--extra", &o.faults.extra},
         {"--exit-with-stdin", &o.exitWithStdin},
+        {"--line-time", &o.lineTime},
         {"--help", &o.help},
         {"-h", &o.help},
         {"--version", &o.version},
@@ -225,9 +252,13 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
         error = "--model is for the TCP supply; bus supplies take --instrument ADDRESS=MODEL";
     } else if (o.faults.dropAfter && !o.tcp) {
         error = "--drop-after needs --tcp";
+    } else if (o.lineTime && !o.serial) {
+        error = "--line-time needs --serial";
+    } else if (turnaroundGiven && !o.lineTime) {
+        error = "--turnaround needs --line-time";
     }
     if (o.serial && o.instruments.empty()) {
-        o.instruments.emplace_back(kDefaultBusAddress, *findModel(kDefaultModel));
+        o.instruments.push_back({kDefaultBusAddress, *findModel(kDefaultModel), kDefaultBaud});
     }
     return parsed;
 }

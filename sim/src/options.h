@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "serial_line.h"
 #include "supply.h"
 
 namespace quven::sim {
+
+struct BusInstrument {
+    int address = 0;
+    Model model;
+    int baud = kDefaultBaud;
+};
 
 struct Options {
     bool tcp = false;
@@ -17,7 +24,9 @@ struct Options {
     int tcpPort = 0;
     Model tcpModel;  // the default model unless --model
     bool serial = false;
-    std::vector<std::pair<int, Model>> instruments;  // bus supplies by address
+    std::vector<BusInstrument> instruments;
+    bool lineTime = false;      // pace the bus at the line's rate
+    double turnaroundMs = 1.0;  // with lineTime: from the end of a request to the answer
     int controlPort = 0;
     std::string logPath;  // empty: no transcript; "-": standard error
     Faults faults;        // applied to every supply at start

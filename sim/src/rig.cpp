@@ -37,9 +37,10 @@ void Rig::addTcpSupply(const Model &model) {
     tcp_ = std::make_unique<Supply>(model, serialFor(0));
 }
 
-bool Rig::addBusSupply(int address, const Model &model) {
+bool Rig::addBusSupply(int address, const Model &model, int baud) {
     if (address < kMinAddress || address > kMaxAddress || bus_.count(address) != 0) return false;
     bus_[address] = std::make_unique<Supply>(model, serialFor(address));
+    bus_[address]->setBaud(baud);
     return true;
 }
 
@@ -97,7 +98,7 @@ Outcome Rig::receiveTcp(std::string_view line) {
     return outcome;
 }
 
-Outcome Rig::receiveBus(std::string_view line) {
+Outcome Rig::receiveBus(std::string_view line, const SerialLine &serial) {
     Outcome outcome;
     if (scpi::trim(line).empty()) return outcome;
     // Each supply carries out the sub-commands addressed to it, in order, and answers once.
@@ -120,6 +121,12 @@ Outcome Rig::receiveBus(std::string_view line) {
                                     " is off the link: " + quoted(text));
             continue;
         }
+        if (int baud = *onBus(prefix->first)->baud(); !serial.heardAt(baud)) {
+            outcome.notes.push_back("garbage to address " + std::to_string(prefix->first) +
+                                    ": the line runs at " + serial.text() + ", the supply at " +
+                                    std::to_string(baud) + " 8N1: " + quoted(text));
+            continue;
+        }
         auto it = byAddress.begin();
         while (it != byAddress.end() && it->first != prefix->first)
             ++it;
@@ -140,11 +147,11 @@ Outcome Rig::tooLongTcp() {
     return outcome;
 }
 
-Outcome Rig::tooLongBus(std::string_view head) {
+Outcome Rig::tooLongBus(std::string_view head, const SerialLine &serial) {
     Outcome outcome;
     auto prefix = addressPrefix(scpi::trim(head));
     Supply *supply = prefix ? onBus(prefix->first) : nullptr;
-    if (supply != nullptr && supply->link() == Link::Up) {
+    if (supply != nullptr && supply->link() == Link::Up && serial.heardAt(*supply->baud())) {
         supply->lineTooLong();
         outcome.notes.push_back("line too long, discarded; error queued at address " +
                                 std::to_string(prefix->first));

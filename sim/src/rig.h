@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serial_line.h"
 #include "supply.h"
 
 namespace quven::sim {
@@ -33,7 +34,7 @@ class Rig {
 
     void addTcpSupply(const Model &model);
     // False when the address is outside 1 to 255 or taken.
-    bool addBusSupply(int address, const Model &model);
+    bool addBusSupply(int address, const Model &model, int baud = kDefaultBaud);
 
     Supply *tcp() { return tcp_.get(); }
     Supply *onBus(int address);
@@ -48,11 +49,17 @@ class Rig {
     std::optional<Supply::Clock::time_point> nextOutageEnd();
 
     Outcome receiveTcp(std::string_view line);
-    Outcome receiveBus(std::string_view line);
+    // A line from the bus, sent with the port set as `serial`: a supply hears it only when the
+    // line runs at its rate and framing.
+    Outcome receiveBus(std::string_view line, const SerialLine &serial = {});
 
     // A line longer than the bound was thrown away; `head` is its beginning.
     Outcome tooLongTcp();
-    Outcome tooLongBus(std::string_view head);
+    Outcome tooLongBus(std::string_view head, const SerialLine &serial = {});
+
+    // The line as the bus's port was set when last looked at, for the control channel.
+    void setSerialLine(const SerialLine &line) { serialLine_ = line; }
+    const SerialLine &serialLine() const { return serialLine_; }
 
     // "A" and one to three digits at the start of a sub-command: the address, and the length
     // of the prefix.
@@ -61,6 +68,7 @@ class Rig {
   private:
     std::unique_ptr<Supply> tcp_;
     std::map<int, std::unique_ptr<Supply>> bus_;
+    SerialLine serialLine_;
 };
 
 // The sub-commands of a line: split at ";".

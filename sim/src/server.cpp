@@ -127,9 +127,9 @@ void Server::acceptOn(const net::Listener &listener, Kind kind) {
     }
 }
 
-void Server::queue(Endpoint &e, std::string bytes, int delayMs, std::string who, int address) {
+void Server::queue(Endpoint &e, std::string bytes, Clock::time_point due, std::string who,
+                   int address) {
     // Answers keep their order even when the delay changes between them.
-    Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
     if (!e.delayed.empty()) due = std::max(due, e.delayed.back().due);
     e.delayed.push_back({due, std::move(bytes), std::move(who), address});
     releaseDue(e);
@@ -188,9 +188,10 @@ void Server::handleLine(Endpoint &e, const Line &line) {
     log_.received(e.who, line.text);
     switch (e.kind) {
         case Kind::ControlClient: {
+            if (pty_) lookAtTheLine();
             ControlReply reply =
                 line.overlong ? ControlReply{"ERR line too long"} : runControl(rig_, line.text);
-            queue(e, reply.line + "\n", 0, e.who);
+            queue(e, reply.line + "\n", Clock::now(), e.who);
             if (reply.quit) stop_ = true;
             return;
         }
@@ -199,9 +200,10 @@ void Server::handleLine(Endpoint &e, const Line &line) {
             Outcome outcome = line.overlong ? rig_.tooLongTcp() : rig_.receiveTcp(line.text);
             for (const std::string &n : outcome.notes)
                 log_.note(e.who, n);
-            for (Answer &a : outcome.answers) {
-                queue(e, std::move(a.line), supply.faults().delayMs, e.who);
-            }
+            Clock::time_point due =
+                Clock::now() + std::chrono::milliseconds(supply.faults().delayMs);
+            for (Answer &a : outcome.answers)
+                queue(e, std::move(a.line), due, e.who);
             if (std::optional<int> &left = supply.faults().dropAfter; left && --*left <= 0) {
                 left.reset();
                 e.closing = true;
@@ -210,13 +212,29 @@ void Server::handleLine(Endpoint &e, const Line &line) {
             return;
         }
         case Kind::Serial: {
-            Outcome outcome =
-                line.overlong ? rig_.tooLongBus(line.text) : rig_.receiveBus(line.text);
+            SerialLine serial = lookAtTheLine();
+            Outcome outcome = line.overlong ? rig_.tooLongBus(line.text, serial)
+                                            : rig_.receiveBus(line.text, serial);
             for (const std::string &n : outcome.notes)
                 log_.note(e.who, n);
+            // On a paced line the request is on the wire until its last byte (the pseudo-terminal
+            // handed it over at once); one station talks at a time, an answer after a turnaround.
+            Clock::time_point now = Clock::now(), free = now;
+            if (options_.lineTime) {
+                free = std::max(now, busFreeAt_) + serial.byteTime() * long(line.text.size() + 1);
+                busFreeAt_ = free;
+            }
             for (Answer &a : outcome.answers) {
-                int delay = rig_.onBus(a.address)->faults().delayMs;
-                queue(e, std::move(a.line), delay, "serial " + addressName(a.address), a.address);
+                auto delay = std::chrono::milliseconds(rig_.onBus(a.address)->faults().delayMs);
+                Clock::time_point due = now + delay;
+                if (options_.lineTime) {
+                    auto turnaround = std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double, std::milli>(options_.turnaroundMs));
+                    due = std::max(busFreeAt_, free + delay) + turnaround +
+                          serial.byteTime() * long(a.line.size());
+                    busFreeAt_ = due;
+                }
+                queue(e, std::move(a.line), due, "serial " + addressName(a.address), a.address);
             }
             return;
         }
@@ -250,6 +268,15 @@ void Server::readFrom(Endpoint &e) {
         }
         handleLine(e, line);
     }
+}
+
+SerialLine Server::lookAtTheLine() {
+    std::optional<SerialLine> now = net::lineOf(pty_->slave);
+    if (now && *now != rig_.serialLine()) {
+        log_.note("serial", "line now at " + now->text());
+        rig_.setSerialLine(*now);
+    }
+    return rig_.serialLine();
 }
 
 void Server::followOutages() {
@@ -288,17 +315,26 @@ void Server::followOutages() {
     }
 }
 
-int Server::pollTimeoutMs() {
+std::optional<timespec> Server::pollTimeout() {
     std::optional<Clock::time_point> next = rig_.nextOutageEnd();
     for (const auto &e : endpoints_) {
         if (!e->delayed.empty() && (!next || e->delayed.front().due < *next)) {
             next = e->delayed.front().due;
         }
     }
-    if (tcp_ && tcp_->fd < 0 && relistenFailed_) return 100;
-    if (!next) return -1;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-    return int(std::clamp<long long>(wait, 0, 60000));
+    if (tcp_ && tcp_->fd < 0 && relistenFailed_) {
+        Clock::time_point retry = Clock::now() + std::chrono::milliseconds(100);
+        next = next ? std::min(*next, retry) : retry;
+    }
+    if (!next) return std::nullopt;
+    // To the nanosecond: a paced line's answers are due a few hundred microseconds apart.
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now());
+    wait = std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(0),
+                                                std::chrono::seconds(60));
+    timespec ts{};
+    ts.tv_sec = time_t(wait.count() / 1'000'000'000);
+    ts.tv_nsec = long(wait.count() % 1'000'000'000);
+    return ts;
 }
 
 int Server::run() {
@@ -327,7 +363,8 @@ int Server::run() {
             polled.push_back(e.get());
         }
 
-        int ready = poll(fds.data(), nfds_t(fds.size()), pollTimeoutMs());
+        std::optional<timespec> timeout = pollTimeout();
+        int ready = ppoll(fds.data(), nfds_t(fds.size()), timeout ? &*timeout : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             log_.note("sim", std::string("poll: ") + std::strerror(errno));
             return 1;

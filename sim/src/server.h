@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -59,13 +60,17 @@ class Server {
     void acceptOn(const net::Listener &listener, Kind kind);
     void readFrom(Endpoint &e);
     void handleLine(Endpoint &e, const Line &line);
-    void queue(Endpoint &e, std::string bytes, int delayMs, std::string who, int address = 0);
+    // Queues bytes to leave at `due` (or later: answers keep their order).
+    void queue(Endpoint &e, std::string bytes, Clock::time_point due, std::string who,
+               int address = 0);
+    // Reads how the bus's port is set now, noting a change in the transcript.
+    SerialLine lookAtTheLine();
     // Carries out the outages the control channel started or that have ended.
     void followOutages();
     void releaseDue(Endpoint &e);
     void flush(Endpoint &e);
     void closeEndpoint(Endpoint &e, const std::string &why);
-    int pollTimeoutMs();
+    std::optional<timespec> pollTimeout();  // nothing: wait for an event
 
     Rig &rig_;
     const Options &options_;
@@ -75,7 +80,9 @@ class Server {
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     std::uint64_t nextId_ = 1;
     bool stop_ = false;
-    bool relistenFailed_ = false;  // the TCP port could not be bound again after an outage
+    bool relistenFailed_ = false;
+    Clock::time_point busFreeAt_{};  // with --line-time: when the bus has carried all it has  //
+                                     // the TCP port could not be bound again after an outage
     int signalPipe_[2] = {-1, -1};
 };
 

@@ -546,6 +546,7 @@ std::string Supply::describe() const {
     text += " garbage=" + decimal(faults_.garbage) + " overlong=" + decimal(faults_.overlong);
     text += std::string(" extra=") + (faults_.extra ? "1" : faults_.extraOnce ? "once" : "0");
     text += " sticky_esr=" + decimal(faults_.stickyEsr);
+    if (baud_) text += " baud=" + decimal(*baud_);
     text += std::string(" link=") + (s.link == Link::Up     ? "up"
                                      : s.link == Link::Down ? "down"
                                                             : "off");

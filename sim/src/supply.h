@@ -90,6 +90,10 @@ class Supply {
     // only with power-on mode LAST if it was on, volatile status cleared and the power-on bit set.
     void backOnLink();
     Link link() const { return link_; }
+
+    // The rate of the supply's serial port; none on TCP.
+    void setBaud(int baud) { baud_ = baud; }
+    std::optional<int> baud() const { return baud_; }
     Clock::time_point outageEnds() const { return outageEnds_; }
 
     Faults &faults() { return faults_; }
@@ -126,6 +130,7 @@ class Supply {
     bool remote_ = false;
     Link link_ = Link::Up;
     Clock::time_point outageEnds_{};
+    std::optional<int> baud_;
     bool onBeforePowerOff_ = false;
 };
 

@@ -32,6 +32,9 @@ TEST_F(ControlTest, TargetsNameOneSupplyOrAll) {
     EXPECT_EQ(twelve().snapshot().loadOhms, 0.0);
 
     EXPECT_EQ(run("list"), "OK tcp 5 12");
+    EXPECT_EQ(run("line"), "OK 115200 8N1");  // as the server last saw the bus's port
+    rig.setSerialLine({9600, 8, 'N', 2});
+    EXPECT_EQ(run("line"), "OK 9600 8N2");
 }
 
 TEST_F(ControlTest, FaultsAreSetAndCleared) {
@@ -150,6 +153,10 @@ TEST_F(ControlTest, BadCommandsAreRefused) {
     busOnly.addBusSupply(5, *findModel("QUV20.000-38.000"));
     EXPECT_EQ(runControl(busOnly, "drop 3").line, "ERR drop works on the tcp supply only");
     EXPECT_EQ(runControl(busOnly, "load tcp 3").line, "ERR no tcp supply");
+    Rig tcpOnly;
+    tcpOnly.addTcpSupply(*findModel("QUV20.000-38.000"));
+    EXPECT_EQ(runControl(tcpOnly, "line").line, "ERR no bus");
+    EXPECT_EQ(run("line 5"), "ERR usage: line");
 }
 
 TEST_F(ControlTest, QuitAndHelp) {

@@ -32,15 +32,22 @@ TEST(Options, Links) {
     p = parse({"--serial"});
     ASSERT_EQ(p.error, "");
     ASSERT_EQ(p.options.instruments.size(), 1u);
-    EXPECT_EQ(p.options.instruments[0].first, 7);
-    EXPECT_EQ(p.options.instruments[0].second.name, "QUV20.000-38.000");
+    EXPECT_EQ(p.options.instruments[0].address, 7);
+    EXPECT_EQ(p.options.instruments[0].model.name, "QUV20.000-38.000");
+    EXPECT_EQ(p.options.instruments[0].baud, 115200);
+    EXPECT_FALSE(p.options.lineTime);
 
-    p = parse({"--serial", "--instrument", "5=QUV60.000-12.500", "--instrument=255=QUV8.000-90.000",
-               "--tcp", "0"});
+    p = parse({"--serial", "--instrument", "5=QUV60.000-12.500",
+               "--instrument=255=QUV8.000-90.000@4800", "--tcp", "0", "--line-time", "--turnaround",
+               "0.25"});
     ASSERT_EQ(p.error, "");
     ASSERT_EQ(p.options.instruments.size(), 2u);
-    EXPECT_EQ(p.options.instruments[1].first, 255);
-    EXPECT_EQ(p.options.instruments[1].second.ratedVoltage, 8.0);
+    EXPECT_EQ(p.options.instruments[0].baud, 115200);
+    EXPECT_EQ(p.options.instruments[1].address, 255);
+    EXPECT_EQ(p.options.instruments[1].model.ratedVoltage, 8.0);
+    EXPECT_EQ(p.options.instruments[1].baud, 4800);
+    EXPECT_TRUE(p.options.lineTime);
+    EXPECT_EQ(p.options.turnaroundMs, 0.25);
 }
 
 TEST(Options, Faults) {
@@ -83,6 +90,14 @@ TEST(Options, BadCommandLines) {
          "bad value for --instrument: 5=QUV6.000-400.000"},
         {{"--instrument", "5=QUV20.000-38.000", "--tcp", "0"}, "--instrument needs --serial"},
         {{"--serial", "--drop-after", "2"}, "--drop-after needs --tcp"},
+        {{"--serial", "--instrument", "5=QUV20.000-38.000@300"},
+         "bad value for --instrument: 5=QUV20.000-38.000@300"},
+        {{"--serial", "--instrument", "5=QUV20.000-38.000@"},
+         "bad value for --instrument: 5=QUV20.000-38.000@"},
+        {{"--serial", "--instrument", "5=@9600"}, "bad value for --instrument: 5=@9600"},
+        {{"--tcp", "0", "--line-time"}, "--line-time needs --serial"},
+        {{"--serial", "--turnaround", "2"}, "--turnaround needs --line-time"},
+        {{"--serial", "--line-time", "--turnaround", "-1"}, "bad value for --turnaround: -1"},
         {{"--tcp", "0", "--drop-after", "0"}, "bad value for --drop-after: 0"},
         {{"--tcp", "0", "--esr", "256"}, "bad value for --esr: 256"},
         {{"--tcp", "0", "--load", "-3"}, "bad value for --load: -3"},

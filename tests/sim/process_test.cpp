@@ -6,8 +6,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -312,6 +315,68 @@ TEST_F(SimProcessTest, BusSupplyOffTheLinkStaysSilent) {
     EXPECT_EQ(bus.query("A012*TST?", 200ms), std::nullopt);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(bus.query("A012*ESR?"), "0");
+}
+
+// Sets the rate of a pseudo-terminal, as a driver opening the port would. (Linux holds a
+// pseudo-terminal's framing at 8N1, so only the rate can differ here.)
+void setLine(const std::string &path, speed_t speed) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    close(fd);
+}
+
+TEST_F(SimProcessTest, BusSupplyAnswersOnlyAtItsRate) {
+    std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("quven-sim-rate-" + std::to_string(getpid()));
+    std::filesystem::remove(log);
+    SimProcess sim({"--serial", "--instrument", "5=QUV20.000-38.000", "--instrument",
+                    "12=QUV20.000-38.000@9600", "--log", log.string()});
+    LineClient bus = LineClient::serial(sim.serialPath());
+    // The simulator sets the line to the default rate, so a client that sets none is heard.
+    EXPECT_EQ(bus.query("A005*TST?"), "0");
+    EXPECT_EQ(bus.query("A012*TST?", 200ms), std::nullopt);
+    setLine(sim.serialPath(), B9600);
+    EXPECT_EQ(bus.query("A012*TST?"), "0");
+    EXPECT_EQ(bus.query("A005*TST?", 200ms), std::nullopt);
+    EXPECT_THAT(sim.control("state 12"), HasSubstr(" baud=9600 "));
+    EXPECT_EQ(sim.control("line"), "OK 9600 8N1");
+    EXPECT_EQ(sim.stop() & 0xFFFF, 0);
+
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(log);
+    EXPECT_THAT(text.str(), HasSubstr("serial -- line now at 9600 8N1"));
+    EXPECT_THAT(text.str(), HasSubstr("garbage to address 5: the line runs at 9600 8N1, the "
+                                      "supply at 115200 8N1"));
+}
+
+TEST_F(SimProcessTest, PacedLineTakesTheTimeOfItsBytes) {
+    SimProcess sim({"--serial", "--instrument", "5=QUV20.000-38.000@4800", "--line-time",
+                    "--turnaround", "5"});
+    setLine(sim.serialPath(), B4800);
+    LineClient bus = LineClient::serial(sim.serialPath());
+    // Ten bits a character at 4800 baud: the request and the answer, and the turnaround.
+    const std::string request = "A005*IDNX?;A005*TST?",
+                      answer = "TALVERNIKA,QUV20.000-38.000H,SIM00005,1.0;0";
+    auto least =
+        std::chrono::microseconds((request.size() + 1 + answer.size() + 1) * 10'000'000 / 4800) +
+        5ms;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bus.query(request), answer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, least);
+
+    // Two requests in one go: the second answer waits for the first on the one pair of wires.
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bus.send(request + "\n" + request + "\n"));
+    EXPECT_EQ(bus.readLine(), answer);
+    EXPECT_EQ(bus.readLine(), answer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * least);
 }
 
 TEST_F(SimProcessTest, FaultsOnTheCommandLine) {

@@ -110,6 +110,38 @@ TEST_F(BusTest, SupplyOffTheLinkHearsNothingUntilItsOutageEnds) {
     EXPECT_EQ(bus("A005*TST?"), Lines{"5:0\n"});
 }
 
+struct LineCase {
+    SerialLine line;
+    std::vector<std::string> answers;  // from 5 at 115200 and 12 at 9600
+};
+
+TEST(Rig, OnlyASupplyAtTheLinesRateAndFramingHearsIt) {
+    Rig rig;
+    rig.addBusSupply(5, *findModel("QUV20.000-38.000"));
+    rig.addBusSupply(12, *findModel("QUV20.000-38.000"), 9600);
+    const std::vector<LineCase> cases = {
+        {{115200, 8, 'N', 1}, {"5:0\n"}}, {{9600, 8, 'N', 1}, {"12:0\n"}},
+        {{9600, 8, 'N', 2}, {"12:0\n"}},  // a second stop bit is only a pause
+        {{9600, 7, 'N', 1}, {}},          {{9600, 8, 'E', 1}, {}},
+        {{19200, 8, 'N', 1}, {}},         {{0, 8, 'N', 1}, {}},  // hung up
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.line.text());
+        Outcome outcome = rig.receiveBus("A005*TST?;A012*TST?", c.line);
+        std::vector<std::string> answers;
+        for (const Answer &a : outcome.answers)
+            answers.push_back(std::to_string(a.address) + ":" + a.line);
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(outcome.notes.size(), 2 - answers.size());  // each garbled part is noted
+    }
+    // What it cannot hear leaves no trace, not even an overlong line's error.
+    rig.tooLongBus("A012SOUR:", {115200, 8, 'N', 1});
+    EXPECT_EQ(rig.onBus(12)->snapshot().errors, 0u);
+    EXPECT_NE(rig.onBus(12)->describe().find(" baud=9600 "), std::string::npos);
+    EXPECT_EQ(SerialLine{}.byteTime(), std::chrono::nanoseconds(86805));  // 10 bits at 115200
+    EXPECT_EQ((SerialLine{9600, 8, 'E', 2}.byteTime()), std::chrono::nanoseconds(1250000));
+}
+
 TEST(Rig, AddressesAreOneTo255AndUnique) {
     Rig rig;
     Model m = *findModel("QUV20.000-38.000");
