@@ -16,7 +16,7 @@
     { key: "voltage", label: "Voltage", unit: "V", max: "voltage", partner: "between UVL and OVP" },
     { key: "current_limit", label: "Current limit", unit: "A", max: "current_limit", partner: "up to OCP" },
     { key: "current_limit_behavior", label: "At the current limit",
-      choices: [["regulate", "regulate (CC)"], ["trip", "trip the output"]] },
+      choices: [["regulate", "regulate (CC)"], ["trip", "trip (output off)"]] },
     { key: "ovp_enabled", label: "OVP enabled", bool: true },
     { key: "ovp_limit", label: "OVP limit", unit: "V", max: "ovp_limit", partner: "above the voltage" },
     { key: "ocp_limit", label: "OCP limit", unit: "A", max: "ocp_limit", partner: "above the current limit" },
@@ -24,7 +24,7 @@
     { key: "ramp_up_time", label: "Ramp-up time", unit: "s", fixedMax: 99.9 },
     { key: "ramp_down_time", label: "Ramp-down time", unit: "s", fixedMax: 99.9 },
     { key: "power_on_last", label: "At power-on",
-      choices: [["true", "restore the last state"], ["false", "output off"]] },
+      choices: [["true", "last state"], ["false", "output off"]] },
   ];
 
   const cards = new Map();  // supply name -> card
@@ -460,13 +460,25 @@
         return tripped.length ? `tripped: ${tripped.join(", ")}` : "trips cleared";
       }
       case "settings":
-        return `settings (${ev.source || "?"}): ${Object.entries(ev.changed || {})
-            .map(([k, v]) => `${k} ${typeof v === "number" ? plain(v) : v}`).join(", ")}`;
+        return `changed through ${ev.source || "?"}: ${Object.entries(ev.changed || {})
+            .map(([k, v]) => describeSetting(k, v)).join(", ")}`;
       case "action":
         return `${ev.action}${ev.preset ? ` ${ev.preset}` : ""}`;
       default:
         return ev.type || "event";
     }
+  }
+
+  function describeSetting(key, value) {
+    if (key === "output") return `output ${value ? "on" : "off"}`;
+    const spec = SETTINGS.find((x) => x.key === key);
+    if (!spec) return `${key} ${value}`;
+    if (spec.choices) {
+      const choice = spec.choices.find(([v]) => v === String(value));
+      return `${spec.label.toLowerCase()}: ${choice ? choice[1] : value}`;
+    }
+    if (spec.bool) return `${spec.label} ${value ? "on" : "off"}`;
+    return `${spec.label.toLowerCase()} ${plain(value)} ${spec.unit}`;
   }
 
   // ---- the plot --------------------------------------------------------------------------------

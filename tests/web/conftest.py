@@ -42,7 +42,8 @@ def _program(env, *names):
 class Station:
     """A quven-station process with one supply, SUPPLY, on the simulator's TCP link."""
 
-    def __init__(self, sim, *extra):
+    def __init__(self, sim, *extra, token=None):
+        self.token = token
         argv = [_program("QUVEN_STATION", "quven-station"),
                 "--supply", f"{SUPPLY}={sim.tcp_resource}",
                 "--poll", f"{SUPPLY}={POLL_SECONDS}", "--listen", "127.0.0.1:0", *extra]
@@ -77,8 +78,11 @@ class Station:
     def api(self, method, path, body=None):
         """(HTTP status, decoded JSON answer) of one request to the station's API."""
         data = None if body is None else json.dumps(body).encode()
+        headers = {"Content-Type": "application/json"}
+        if self.token:
+            headers["Authorization"] = f"Bearer {self.token}"
         request = urllib.request.Request(self.url + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
+                                         headers=headers)
         try:
             with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as answer:
                 return answer.status, json.loads(answer.read())

@@ -1,7 +1,9 @@
+import socket
+
 import pytest
 from selenium.webdriver.common.keys import Keys
 
-from conftest import MODEL, SUPPLY, eventually
+from conftest import MODEL, SUPPLY, Station, eventually, wait_until_up
 
 
 def field(page, key):
@@ -109,7 +111,7 @@ def test_every_open_page_follows_changes_from_the_api_and_from_each_other(statio
     first.card().find_element("css selector", ".output-switch").click()
     second.wait(lambda d: second.text(".output-switch") == "Output ON",
                 "the output to show as on in the other page")
-    assert station.supply()["output"] is True
+    eventually(lambda: station.supply()["output"] is True, "the station to see the output on")
 
 
 def test_a_supply_that_drops_off_its_link_shows_it_and_comes_back(sim, station, page):
@@ -155,3 +157,86 @@ def test_plotted_samples_export_as_csv(station, page):
     assert len(lines) - 1 >= 3
     time, volts, amps, state = lines[1].split(",")
     assert time.endswith("Z") and float(volts) == 0 and float(amps) == 0 and state == "OFF"
+
+
+def test_a_station_with_a_token_opens_the_panel_only_to_its_token(sim, browsers, tmp_path):
+    token = "bench-token-7f3a9c2e5d104b86"
+    (tmp_path / "token").write_text(token + "\n")
+    (tmp_path / "token").chmod(0o600)
+    station = Station(sim, "--token-file", str(tmp_path / "token"), token=token)
+    try:
+        wait_until_up(station)
+        b = browsers().open(station.url + "/")
+        login = b.driver.find_element("name", "token")
+        login.send_keys("not-the-token-0123456789", Keys.ENTER)
+        b.wait(lambda d: "wrong token" in d.page_source, "the wrong token to be refused")
+        assert not b.driver.find_elements("css selector", "article.card")
+
+        b.open(station.url + "/")
+        b.driver.find_element("name", "token").send_keys(token, Keys.ENTER)
+        b.wait(lambda d: MODEL in b.text(".model"), "the panel behind the token")
+        # The cookie carries the token to the event stream and to every change.
+        b.wait(lambda d: d.find_element("id", "stream").text == "live", "the live stream")
+        before = points(b)
+        b.wait(lambda d: points(b) > before, "samples through the stream")
+        b.card().find_element("css selector", ".output-switch").click()
+        eventually(lambda: sim.state()["output"] == "1", "the output to switch on")
+    finally:
+        station.stop()
+
+
+def test_a_trip_lights_its_indicator_and_protection_reset_restores_the_limits(sim, station, page):
+    sim.control("load tcp 2")  # 12 V over 2 ohms wants 6 A: the 1 A limit trips the output
+    patch(station, ovp_limit=20, voltage=12, current_limit=1, current_limit_behavior="trip")
+    page.card().find_element("css selector", ".output-switch").click()
+    ocp = page.card().find_element("css selector", ".trip.oc")
+    page.wait(lambda d: ocp.get_attribute("data-tripped") == "true", "the OCP indicator")
+    assert page.card().find_element("css selector", ".trip.ov").get_attribute(
+        "data-tripped") == "false"
+    page.wait(lambda d: page.text(".output-switch") == "Output OFF", "the output shown off")
+    page.screenshot("tripped")
+
+    page.card().find_element("css selector", ".protection-reset").click()
+    eventually(lambda: float(sim.state()["ovp"]) == 66, "the OVP limit back at its maximum")
+    page.wait(lambda d: field(page, "ovp_limit").get_attribute("value") == "66",
+              "the page to show the restored OVP limit")
+
+    # The latch lets go when the output comes on again without the cause.
+    sim.control("load tcp open")
+    page.card().find_element("css selector", ".output-switch").click()
+    page.wait(lambda d: ocp.get_attribute("data-tripped") == "false", "the OCP indicator to clear")
+    assert sim.state()["trips"] == "none"
+
+
+def test_a_preset_saved_in_the_page_recalls_into_the_settings(sim, station, page):
+    page.card().find_element("css selector", ".presets-box summary").click()
+    presets = page.card().find_element("css selector", ".presets")
+    number = presets.find_element("name", "preset")
+    number.send_keys(Keys.CONTROL, "a")
+    number.send_keys("3", Keys.TAB)
+    for name, value in (("preset_voltage", "4.5"), ("preset_current", "0.75")):
+        box = presets.find_element("name", name)
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(value)
+    presets.find_element("css selector", ".preset-save").click()
+    eventually(lambda: station.api("GET", f"/api/supplies/{SUPPLY}/presets/3")[1].get("voltage")
+               == 4.5, "preset 3 to be stored")
+
+    presets.find_element("css selector", ".preset-recall").click()
+    page.wait(lambda d: field(page, "voltage").get_attribute("value") == "4.5"
+              and field(page, "current_limit").get_attribute("value") == "0.75",
+              "the recalled preset in the settings")
+    assert float(sim.state()["vset"]) == 4.5
+
+
+def test_the_error_queue_shows_what_the_instrument_reported(sim, station, page):
+    with socket.create_connection(("127.0.0.1", sim.tcp_port), 5) as raw:
+        raw.sendall(b"NO:SUCH:COMMAND\n")
+        eventually(lambda: sim.state()["errors"] != "0", "the error to be queued")
+    page.card().find_element("css selector", ".errors-box summary").click()
+    page.card().find_element("css selector", ".errors-read").click()
+    errors = page.card().find_element("css selector", ".errors-list")
+    page.wait(lambda d: "-113 Undefined header" in errors.text, "the queued error in the list")
+    assert sim.state()["errors"] == "0"
+    page.card().find_element("css selector", ".errors-read").click()
+    page.wait(lambda d: errors.text == "No error", "an empty queue")
