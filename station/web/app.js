@@ -258,17 +258,19 @@
     return spec.partner ? `${range}, ${spec.partner}` : range;
   }
 
+  // Runs one action of a card; its failure is shown in `reason`, next to the control.
+  const reporting = (reason) => async (fn) => {
+    reason.textContent = "";
+    try {
+      await fn();
+    } catch (err) {
+      reason.textContent = err.message;
+    }
+  };
+
   function wireActions(card) {
     const el = card.el;
-    const actionReason = q(el, ".action-reason");
-    const act = async (fn) => {
-      actionReason.textContent = "";
-      try {
-        await fn();
-      } catch (err) {
-        actionReason.textContent = err.message;
-      }
-    };
+    const act = reporting(q(el, ".action-reason"));
     q(el, ".output-switch").addEventListener("click", () => act(async () => {
       const on = !(card.detail && card.detail.output);
       showDetail(card, await call("PATCH", supplyPath(card.name), { output: on }));
@@ -278,23 +280,14 @@
     }));
 
     const presets = q(el, ".presets");
-    const presetReason = q(el, ".preset-reason");
     const presetNumber = () => Number(presets.elements.preset.value);
-    const presetAct = async (fn) => {
-      presetReason.textContent = "";
-      try {
-        await fn();
-      } catch (err) {
-        presetReason.textContent = err.message;
-      }
-    };
+    const presetAct = reporting(q(el, ".preset-reason"));
     presets.addEventListener("submit", (ev) => ev.preventDefault());
     q(el, ".preset-save").addEventListener("click", () => presetAct(async () => {
       const voltage = Number(presets.elements.preset_voltage.value);
       const current = Number(presets.elements.preset_current.value);
       const saved = await call("POST", supplyPath(card.name, `/presets/${presetNumber()}`),
                                { voltage, current });
-      presetReason.textContent = "";
       q(el, ".presets-box summary").textContent =
           `Presets (saved ${saved.preset}: ${plain(saved.voltage)} V, ${plain(saved.current)} A)`;
     }));
@@ -308,7 +301,7 @@
       presets.elements.preset_current.value = plain(p.current);
     }));
 
-    q(el, ".errors-read").addEventListener("click", () => act(async () => {
+    q(el, ".errors-read").addEventListener("click", () => reporting(q(el, ".errors-reason"))(async () => {
       const answer = await call("POST", supplyPath(card.name, "/errors"));
       const list = q(el, ".errors-list");
       list.replaceChildren();
