@@ -217,6 +217,12 @@ int main(int argc, char **argv) {
     }
     http.start();
     for (auto &g : gateways) g.start();
+    {
+        auto it = gateways.begin();
+        for (const auto &supply : config.supplies) {
+            if (supply.gatewayPort) station.find(supply.name)->setGatewayPort((it++)->port());
+        }
+    }
     std::printf("QUVEN-STATION READY HTTP %s %d\n", showHost(config.listen.host).c_str(),
                 http.port());
     auto g = gateways.begin();

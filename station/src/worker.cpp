@@ -34,16 +34,21 @@ std::vector<std::pair<Field, double>> planPatch(const Settings &current, const P
     const auto down = [](double now, double wanted) { return wanted < now; };
     // Upper limits rise and the lower limit falls before the setpoints move, and the reverse
     // after them, so the setpoints always sit inside the limits in force.
+    // The OCP limit cannot be set while the behaviour is trip: regulate comes before the OCP
+    // moves and trip after them.
+    const auto regulate = [](double, double wanted) { return wanted == 0.0; };
+    const auto trip = [](double, double wanted) { return wanted != 0.0; };
     add(Field::output, [](double, double wanted) { return wanted == 0.0; });
+    add(Field::currentLimitBehavior, regulate);
     add(Field::ovpLimit, up);
     add(Field::ocpLimit, up);
     add(Field::uvl, down);
-    add(Field::currentLimitBehavior, always);
     add(Field::voltage, always);
     add(Field::currentLimit, always);
     add(Field::ovpLimit, down);
     add(Field::ocpLimit, down);
     add(Field::uvl, up);
+    add(Field::currentLimitBehavior, trip);
     add(Field::ovpEnabled, always);
     add(Field::rampUpTime, always);
     add(Field::rampDownTime, always);
@@ -92,8 +97,20 @@ bool Worker::waitOpened(Clock::duration wait) {
 
 SupplyView Worker::view() const {
     std::lock_guard lock(stateMutex_);
-    return {config_,   link_,   error_, identity_, settings_,
-            sample_,   std::vector<Json>(events_.begin(), events_.end())};
+    SupplyView v{config_,   link_,   error_, identity_, settings_,
+                 sample_,   std::vector<Json>(events_.begin(), events_.end())};
+    if (gatewayPort_) v.config.gatewayPort = gatewayPort_;
+    return v;
+}
+
+void Worker::setGatewayPort(int port) {
+    std::lock_guard lock(stateMutex_);
+    gatewayPort_ = port;
+}
+
+bool Worker::linkUp() const {
+    std::lock_guard lock(stateMutex_);
+    return link_ == Link::up;
 }
 
 void Worker::emit(const std::string &type, Json fields) {
@@ -140,14 +157,25 @@ void Worker::failed(const SupplyFailure &failure) {
         std::lock_guard lock(stateMutex_);
         wasUp = link_ == Link::up;
     }
-    if (wasUp) lostSince_ = Clock::now();
-    setLink(Link::lost, "lost", failure.description);
-    if (failure.kind == FailureKind::link && sessionOpen_) {
-        // The session is gone for good: it is opened afresh after a pause.
-        sessionOpen_ = false;
-        retryDelay_ = kFirstRetry;
-        nextRetry_ = Clock::now() + retryDelay_;
+    if (wasUp) {
+        lostSince_ = Clock::now();
+        retryDelay_ = {};
     }
+    setLink(Link::lost, "lost", failure.description);
+    // A supply that does not answer holds its bus for a whole time-out at every try, so it is
+    // tried less and less often; a session whose link is gone is opened afresh.
+    backOff();
+    if (failure.kind == FailureKind::link) {
+        if (sessionOpen_) port_->close();
+        sessionOpen_ = false;
+    }
+}
+
+void Worker::backOff() {
+    retryDelay_ = retryDelay_ == Clock::duration{}
+                      ? Clock::duration(kFirstRetry)
+                      : std::min<Clock::duration>(retryDelay_ * 2, kLastRetry);
+    nextRetry_ = Clock::now() + retryDelay_;
 }
 
 void Worker::openSession() {
@@ -191,10 +219,7 @@ void Worker::openSession() {
         }
         if (first) lostSince_ = Clock::now();
         setLink(Link::lost, "lost", failure.description);
-        retryDelay_ = retryDelay_ == Clock::duration{} ? Clock::duration(kFirstRetry)
-                                                       : std::min<Clock::duration>(
-                                                             retryDelay_ * 2, kLastRetry);
-        nextRetry_ = Clock::now() + retryDelay_;
+        backOff();
     }
     {
         std::lock_guard lock(stateMutex_);
@@ -385,7 +410,7 @@ void Worker::loop() {
         bool pollDue = false;
         {
             std::unique_lock lock(queueMutex_);
-            const auto wakeAt = sessionOpen_ ? nextPoll : nextRetry_;
+            const auto wakeAt = sessionOpen_ && linkUp() ? nextPoll : nextRetry_;
             queueWake_.wait_until(lock, wakeAt, [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_) break;
             pollDue = Clock::now() >= wakeAt;

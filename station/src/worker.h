@@ -69,6 +69,8 @@ public:
 
     const std::string &name() const { return config_.name; }
     SupplyView view() const;
+    // The port the gateway got (a configured 0 picks one).
+    void setGatewayPort(int port);
 
     enum class Outcome { done, failed, linkDown, timedOut, stopped };
     struct Result {
@@ -93,6 +95,8 @@ private:
     struct Job;
 
     void loop();
+    void backOff();
+    bool linkUp() const;
     void openSession();
     void poll();
     void runJob(Job &job);
@@ -118,6 +122,7 @@ private:
     std::optional<Sample> sample_;
     std::deque<Json> events_;
     bool opened_ = false;
+    std::optional<int> gatewayPort_;
     std::condition_variable openedWake_;
 
     std::mutex queueMutex_;
