@@ -108,8 +108,8 @@ std::optional<TokenSource> loadToken(const std::string &file, bool create) {
         if (fd < 0) throw ConfigError(systemError("cannot create the token file", file));
         const std::string token = newToken();
         const std::string line = token + "\n";
-        const bool written = write(fd, line.data(), line.size()) ==
-                             static_cast<ssize_t>(line.size());
+        const bool written =
+            write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         close(fd);
         if (!written) {
             unlink(file.c_str());
@@ -121,7 +121,7 @@ std::optional<TokenSource> loadToken(const std::string &file, bool create) {
         throw ConfigError(systemError("cannot open the token file", file) +
                           (errno == ENOENT ? " (--create-token makes one)" : ""));
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
         close(fd);
         throw ConfigError("the token file " + file +

@@ -27,7 +27,8 @@ bool isMutating(const std::string &method) {
 bool jsonContent(const std::string &contentType) {
     const auto semicolon = contentType.find(';');
     std::string type = contentType.substr(0, semicolon);
-    while (!type.empty() && type.back() == ' ') type.pop_back();
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
     return type == "application/json";
 }
 
@@ -38,17 +39,26 @@ bool formContent(const std::string &contentType) {
 // The one way a worker's result becomes an HTTP status.
 int statusOf(const Worker::Result &result) {
     switch (result.outcome) {
-        case Worker::Outcome::done: return 200;
-        case Worker::Outcome::linkDown: return 409;
-        case Worker::Outcome::timedOut: return 504;
-        case Worker::Outcome::stopped: return 503;
-        case Worker::Outcome::failed: break;
+        case Worker::Outcome::done:
+            return 200;
+        case Worker::Outcome::linkDown:
+            return 409;
+        case Worker::Outcome::timedOut:
+            return 504;
+        case Worker::Outcome::stopped:
+            return 503;
+        case Worker::Outcome::failed:
+            break;
     }
     switch (result.error ? result.error->kind : FailureKind::other) {
-        case FailureKind::refused: return 422;
-        case FailureKind::timeout: return 504;
-        case FailureKind::link: return 409;
-        case FailureKind::other: break;
+        case FailureKind::refused:
+            return 422;
+        case FailureKind::timeout:
+            return 504;
+        case FailureKind::link:
+            return 409;
+        case FailureKind::other:
+            break;
     }
     return 500;
 }
@@ -63,8 +73,7 @@ HttpResponse failure(const Worker::Result &result, const std::string &supply) {
         return errorResponse(503, "the station is stopping", "");
     }
     if (result.error) {
-        return errorResponse(status, result.error->description, result.error->reason,
-                             result.error);
+        return errorResponse(status, result.error->description, result.error->reason, result.error);
     }
     return errorResponse(status, "the request failed", "");
 }
@@ -107,16 +116,15 @@ Json summaryJson(const SupplyView &view) {
                 {"resource", view.config.resource},
                 {"model", view.identity ? Json(view.identity->model) : Json(nullptr)},
                 {"link", linkName(view.link)}};
-    if (view.sample) {
-        out["output"] = view.sample->reading.output;
-        out["state"] = modeName(view.sample->reading.mode);
-        out["sample"] = toJson(*view.sample);
+    // The settings are re-read after every change made here, the samples only at the next
+    // poll: the output switch is taken from the fresher of the two.
+    if (view.settings) {
+        out["output"] = view.settings->get(Field::output) != 0.0;
     } else {
-        out["output"] = view.settings ? Json(view.settings->get(Field::output) != 0.0)
-                                      : Json(nullptr);
-        out["state"] = "unknown";
-        out["sample"] = nullptr;
+        out["output"] = view.sample ? Json(view.sample->reading.output) : Json(nullptr);
     }
+    out["state"] = view.sample ? modeName(view.sample->reading.mode) : "unknown";
+    out["sample"] = view.sample ? toJson(*view.sample) : Json(nullptr);
     return out;
 }
 
@@ -130,8 +138,7 @@ Json detailJson(const SupplyView &view) {
     out["settings"] = view.settings ? settingsJson(*view.settings) : Json(nullptr);
     out["trips"] = view.sample ? toJson(view.sample->reading.trips) : Json(nullptr);
     out["poll_interval"] = view.config.pollInterval;
-    out["gateway_port"] =
-        view.config.gatewayPort ? Json(*view.config.gatewayPort) : Json(nullptr);
+    out["gateway_port"] = view.config.gatewayPort ? Json(*view.config.gatewayPort) : Json(nullptr);
     out["events"] = view.events;
     return out;
 }
@@ -171,8 +178,9 @@ HttpResponse Api::dispatch(const HttpRequest &request) {
         return r;
     }
     if (route.endpoint == Endpoint::unknown) {
-        return errorResponse(404, "no such path", "the API is under /api/supplies, /api/events "
-                                                  "and /api/station");
+        return errorResponse(404, "no such path",
+                             "the API is under /api/supplies, /api/events "
+                             "and /api/station");
     }
     if (!allows(route.endpoint, request.method)) {
         HttpResponse r = errorResponse(405, "method not allowed",
@@ -190,10 +198,9 @@ HttpResponse Api::dispatch(const HttpRequest &request) {
         if (request.body.size() > kMaxBody) {
             return errorResponse(413, "request body too large", "at most 64 KiB");
         }
-        const bool needsJson = route.endpoint == Endpoint::supply ||
-                               route.endpoint == Endpoint::preset ||
-                               (route.endpoint == Endpoint::login &&
-                                !formContent(request.contentType));
+        const bool needsJson =
+            route.endpoint == Endpoint::supply || route.endpoint == Endpoint::preset ||
+            (route.endpoint == Endpoint::login && !formContent(request.contentType));
         if (needsJson && !jsonContent(request.contentType)) {
             return errorResponse(415, "the body must be JSON",
                                  "send it with 'Content-Type: application/json'");
@@ -201,8 +208,10 @@ HttpResponse Api::dispatch(const HttpRequest &request) {
     }
 
     switch (route.endpoint) {
-        case Endpoint::login: return login(request);
-        case Endpoint::page: return page(request);
+        case Endpoint::login:
+            return login(request);
+        case Endpoint::page:
+            return page(request);
         case Endpoint::metrics: {
             HttpResponse r;
             r.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -215,16 +224,17 @@ HttpResponse Api::dispatch(const HttpRequest &request) {
                          {"supplies", station_.views().size()}});
         case Endpoint::supplies: {
             Json list = Json::array();
-            for (const auto &view : station_.views()) list.push_back(summaryJson(view));
+            for (const auto &view : station_.views())
+                list.push_back(summaryJson(view));
             return json({{"supplies", std::move(list)}});
         }
         case Endpoint::events: {
             HttpResponse r;
             for (const auto &[key, value] : request.query) {
                 if (key != "supply") {
-                    return errorResponse(400, "bad query",
-                                         "unknown parameter " + dump(Json(key)) +
-                                             ": the stream takes supply=NAME");
+                    return errorResponse(
+                        400, "bad query",
+                        "unknown parameter " + dump(Json(key)) + ": the stream takes supply=NAME");
                 }
                 if (!station_.find(value)) {
                     return errorResponse(404, "unknown supply",
@@ -236,7 +246,8 @@ HttpResponse Api::dispatch(const HttpRequest &request) {
             r.contentType = "text/event-stream";
             return r;
         }
-        default: break;
+        default:
+            break;
     }
 
     Worker *worker = station_.find(route.supply);
@@ -275,14 +286,15 @@ HttpResponse Api::supplyAction(const HttpRequest &request, Worker &worker, Endpo
         case Endpoint::reset:
             return done(worker.run([](SupplyPort &port) { port.reset(); }, wait, action("reset")));
         case Endpoint::presetRecall:
-            return done(worker.run([preset](SupplyPort &port) { port.recallPreset(preset); },
-                                   wait, action("preset-recall", preset)));
+            return done(worker.run([preset](SupplyPort &port) { port.recallPreset(preset); }, wait,
+                                   action("preset-recall", preset)));
         case Endpoint::preset: {
             auto stored = std::make_shared<Preset>();
             Worker::Result result;
             if (request.method == "GET") {
-                result = worker.run([preset, stored](SupplyPort &port) { *stored = port.preset(preset); },
-                                    wait, Worker::Effect{});
+                result = worker.run(
+                    [preset, stored](SupplyPort &port) { *stored = port.preset(preset); }, wait,
+                    Worker::Effect{});
             } else {
                 auto decoded = decodePreset(request.body);
                 if (auto *error = std::get_if<BodyError>(&decoded)) {
@@ -295,14 +307,14 @@ HttpResponse Api::supplyAction(const HttpRequest &request, Worker &worker, Endpo
                     Worker::Effect{false, "preset-save", preset, false});
             }
             if (result.outcome != Worker::Outcome::done) return failure(result, worker.name());
-            return json({{"preset", preset}, {"voltage", stored->voltage},
-                         {"current", stored->current}});
+            return json(
+                {{"preset", preset}, {"voltage", stored->voltage}, {"current", stored->current}});
         }
         case Endpoint::errors: {
             auto drained = std::make_shared<std::vector<InstrumentError>>();
-            const auto result = worker.run(
-                [drained](SupplyPort &port) { *drained = port.drainErrors(); }, wait,
-                Worker::Effect{false, "errors", std::nullopt, false});
+            const auto result =
+                worker.run([drained](SupplyPort &port) { *drained = port.drainErrors(); }, wait,
+                           Worker::Effect{false, "errors", std::nullopt, false});
             if (result.outcome != Worker::Outcome::done) return failure(result, worker.name());
             Json list = Json::array();
             for (const auto &e : *drained) {
@@ -310,7 +322,8 @@ HttpResponse Api::supplyAction(const HttpRequest &request, Worker &worker, Endpo
             }
             return json({{"errors", std::move(list)}});
         }
-        default: break;
+        default:
+            break;
     }
     return errorResponse(404, "no such path", "");
 }
@@ -328,7 +341,7 @@ HttpResponse Api::page(const HttpRequest &request) const {
         return r;
     }
     const auto found = pages_(request.path == "/" ? std::string_view("/index.html")
-                                                      : std::string_view(request.path));
+                                                  : std::string_view(request.path));
     if (!found) return errorResponse(404, "no such page", "");
     r.contentType = std::string(found->contentType);
     r.body = std::string(found->body);

@@ -51,12 +51,12 @@ struct AccessPolicy {
 };
 
 class Api {
-public:
+  public:
     Api(Station &station, AccessPolicy access, PageSource pages, std::string version);
 
     HttpResponse handle(const HttpRequest &request);
 
-private:
+  private:
     HttpResponse dispatch(const HttpRequest &request);
     HttpResponse supplyAction(const HttpRequest &request, Worker &worker, Endpoint endpoint,
                               int preset);

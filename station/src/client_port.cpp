@@ -18,17 +18,21 @@ constexpr ViStatus kInvalidParameter = static_cast<ViStatus>(0xBFFA000F);
 
 FailureKind kindOf(ViStatus status) {
     switch (status) {
-        case kTimeout: return FailureKind::timeout;
+        case kTimeout:
+            return FailureKind::timeout;
         case kConnectionLost:
         case kIoError:
         case kNotFound:
         case kResourceBusy:
-        case kSystemError: return FailureKind::link;
+        case kSystemError:
+            return FailureKind::link;
         case kInvalidValue:
         case kInvalidParameter:
         case kInstrumentStatus:
-        case QUVEN_ERROR_CONF_OCP_ERROR: return FailureKind::refused;
-        default: break;
+        case QUVEN_ERROR_CONF_OCP_ERROR:
+            return FailureKind::refused;
+        default:
+            break;
     }
     return FailureKind::other;
 }
@@ -39,16 +43,20 @@ SupplyFailure translate(const Error &e) {
 
 Mode modeOf(quven::Mode mode) {
     switch (mode) {
-        case quven::Mode::ConstantVoltage: return Mode::cv;
-        case quven::Mode::ConstantCurrent: return Mode::cc;
-        case quven::Mode::Off: return Mode::off;
-        case quven::Mode::Unknown: break;
+        case quven::Mode::ConstantVoltage:
+            return Mode::cv;
+        case quven::Mode::ConstantCurrent:
+            return Mode::cc;
+        case quven::Mode::Off:
+            return Mode::off;
+        case quven::Mode::Unknown:
+            break;
     }
     return Mode::unknown;
 }
 
 class ClientPort final : public SupplyPort {
-public:
+  public:
     explicit ClientPort(const SupplyConfig &config) {
         parameters_.resource = config.resource;
         parameters_.options = config.options;
@@ -131,20 +139,40 @@ public:
         guard([&] {
             Supply &s = session();
             switch (field) {
-                case Field::voltage: s.setVoltage(value); break;
-                case Field::currentLimit: s.setCurrentLimit(value); break;
+                case Field::voltage:
+                    s.setVoltage(value);
+                    break;
+                case Field::currentLimit:
+                    s.setCurrentLimit(value);
+                    break;
                 case Field::currentLimitBehavior:
                     s.setCurrentLimitBehavior(value != 0.0 ? CurrentLimitBehavior::Trip
                                                            : CurrentLimitBehavior::Regulate);
                     break;
-                case Field::ovpEnabled: s.configureOvp(value != 0.0, s.ovpLimit()); break;
-                case Field::ovpLimit: s.setOvpLimit(value); break;
-                case Field::ocpLimit: s.setOcpLimit(value); break;
-                case Field::uvl: s.setUvl(value); break;
-                case Field::rampUpTime: s.setRampUpTime(value); break;
-                case Field::rampDownTime: s.setRampDownTime(value); break;
-                case Field::powerOnLast: s.setPowerOnLast(value != 0.0); break;
-                case Field::output: s.setOutput(value != 0.0); break;
+                case Field::ovpEnabled:
+                    s.configureOvp(value != 0.0, s.ovpLimit());
+                    break;
+                case Field::ovpLimit:
+                    s.setOvpLimit(value);
+                    break;
+                case Field::ocpLimit:
+                    s.setOcpLimit(value);
+                    break;
+                case Field::uvl:
+                    s.setUvl(value);
+                    break;
+                case Field::rampUpTime:
+                    s.setRampUpTime(value);
+                    break;
+                case Field::rampDownTime:
+                    s.setRampDownTime(value);
+                    break;
+                case Field::powerOnLast:
+                    s.setPowerOnLast(value != 0.0);
+                    break;
+                case Field::output:
+                    s.setOutput(value != 0.0);
+                    break;
             }
         });
     }
@@ -167,7 +195,8 @@ public:
     std::vector<InstrumentError> drainErrors() override {
         return guard([&] {
             std::vector<InstrumentError> out;
-            for (const auto &e : session().errors()) out.push_back({e.code, e.message});
+            for (const auto &e : session().errors())
+                out.push_back({e.code, e.message});
             return out;
         });
     }
@@ -181,11 +210,10 @@ public:
         return guard([&] { return session().query(line); });
     }
 
-private:
+  private:
     Supply &session() {
         if (!supply_) {
-            throw SupplyFailure(FailureKind::link, std::nullopt, "", "the session is not open",
-                                "");
+            throw SupplyFailure(FailureKind::link, std::nullopt, "", "the session is not open", "");
         }
         return *supply_;
     }

@@ -55,8 +55,8 @@ std::string relativeTo(const std::string &origin, std::string_view path) {
 bool validSupplyName(std::string_view name) {
     if (name.empty() || name.size() > 32) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -140,8 +140,7 @@ void readStationFile(std::string_view text, const std::string &origin, StationCo
             }
             const std::string name(trim(header.substr(7)));
             if (!validSupplyName(name)) {
-                fail("supply name '" + name +
-                     "': use 1 to 32 letters, digits, '-' or '_'");
+                fail("supply name '" + name + "': use 1 to 32 letters, digits, '-' or '_'");
             }
             for (const auto &s : config.supplies) {
                 if (s.name == name) fail("supply '" + name + "' is named twice");
@@ -200,8 +199,7 @@ void readStationFile(std::string_view text, const std::string &origin, StationCo
             if (!port) badValue("a port from 0 to 65535");
             supply->gatewayPort = *port;
         } else {
-            fail("unknown key '" + key +
-                 "' in [supply " + supply->name +
+            fail("unknown key '" + key + "' in [supply " + supply->name +
                  "] (resource, options, poll_interval, scpi_port)");
         }
     }

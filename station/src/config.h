@@ -34,7 +34,7 @@ struct StationConfig {
 
 // A usage or station-file mistake, with a message that names it.
 class ConfigError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

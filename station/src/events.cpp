@@ -53,12 +53,14 @@ std::shared_ptr<const Event> EventHub::publish(const std::string &type, const st
     std::lock_guard lock(mutex_);
     event->seq = ++seq_;
     Json body = {{"type", type}, {"seq", event->seq}, {"supply", supply}, {"time", isoTime(time)}};
-    for (auto &[key, value] : fields.items()) body[key] = std::move(value);
-    event->wire = "id: " + std::to_string(event->seq) + "\nevent: " + type + "\ndata: " +
-                  body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    for (auto &[key, value] : fields.items())
+        body[key] = std::move(value);
+    event->wire = "id: " + std::to_string(event->seq) + "\nevent: " + type +
+                  "\ndata: " + body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     event->body = std::move(body);
     std::shared_ptr<const Event> shared = event;
-    for (auto *s : subscribers_) s->push(shared);
+    for (auto *s : subscribers_)
+        s->push(shared);
     return shared;
 }
 
@@ -78,7 +80,8 @@ std::size_t EventHub::subscribers() const {
 void EventHub::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (auto *s : subscribers_) s->close();
+    for (auto *s : subscribers_)
+        s->close();
 }
 
 void EventHub::leave(Subscription *subscription) {

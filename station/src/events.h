@@ -28,14 +28,14 @@ struct Event {
 class EventHub;
 
 class Subscription {
-public:
+  public:
     enum class Status { event, timeout, closed };
     // Waits for the next event for at most `wait`; `closed` once the hub closed or this reader
     // fell too far behind.
     Status next(std::chrono::milliseconds wait, std::shared_ptr<const Event> &event);
     ~Subscription();
 
-private:
+  private:
     friend class EventHub;
     Subscription(EventHub &hub, std::set<std::string> supplies)
         : hub_(hub), supplies_(std::move(supplies)) {}
@@ -51,7 +51,7 @@ private:
 };
 
 class EventHub {
-public:
+  public:
     static constexpr std::size_t kMaxBehind = 1024;
     static constexpr std::size_t kMaxSubscribers = 64;
 
@@ -64,7 +64,7 @@ public:
     // Ends every stream; later subscriptions are refused.
     void close();
 
-private:
+  private:
     friend class Subscription;
     void leave(Subscription *subscription);
 

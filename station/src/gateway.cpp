@@ -146,7 +146,8 @@ void Gateway::serve(Client &client) {
                 discarding = false;
                 continue;
             }
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
             if (line.empty()) continue;
             metrics_.gatewayLine(worker_.name());
             const bool isQuery = line.find('?') != std::string::npos;

@@ -16,7 +16,7 @@ class Worker;
 class Metrics;
 
 class Gateway {
-public:
+  public:
     static constexpr std::size_t kMaxLine = 4096;
     static constexpr std::size_t kMaxClients = 16;
 
@@ -31,7 +31,7 @@ public:
     void start();
     void stop();
 
-private:
+  private:
     struct Client {
         int fd = -1;
         std::thread thread;

@@ -18,7 +18,8 @@ HttpRequest convert(const httplib::Request &req) {
     HttpRequest r;
     r.method = req.method;
     r.path = req.path;
-    for (const auto &[key, value] : req.params) r.query.emplace_back(key, value);
+    for (const auto &[key, value] : req.params)
+        r.query.emplace_back(key, value);
     r.body = req.body;
     r.contentType = req.get_header_value("Content-Type");
     r.authorization = req.get_header_value("Authorization");
@@ -37,7 +38,8 @@ HttpServer::HttpServer(Api &api, EventHub &hub)
     server_->set_keep_alive_timeout(5);
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
         HttpResponse answer = api_.handle(convert(req));
-        for (const auto &[name, value] : answer.headers) res.set_header(name, value);
+        for (const auto &[name, value] : answer.headers)
+            res.set_header(name, value);
         res.set_header("Cache-Control", "no-store");
         if (!answer.stream) {
             res.status = answer.status;
@@ -55,8 +57,7 @@ HttpServer::HttpServer(Api &api, EventHub &hub)
         res.set_header("X-Accel-Buffering", "no");
         auto first = std::make_shared<bool>(true);
         res.set_chunked_content_provider(
-            "text/event-stream",
-            [subscription, first](std::size_t, httplib::DataSink &sink) {
+            "text/event-stream", [subscription, first](std::size_t, httplib::DataSink &sink) {
                 if (*first) {
                     *first = false;
                     static constexpr std::string_view kHello = "retry: 2000\n\n";
@@ -70,7 +71,8 @@ HttpServer::HttpServer(Api &api, EventHub &hub)
                         static constexpr std::string_view kPing = ": ping\n\n";
                         return sink.write(kPing.data(), kPing.size());
                     }
-                    case Subscription::Status::closed: break;
+                    case Subscription::Status::closed:
+                        break;
                 }
                 sink.done();
                 return true;
@@ -86,10 +88,9 @@ HttpServer::HttpServer(Api &api, EventHub &hub)
         // Errors the HTTP layer found itself (a body over the limit, a request it could not
         // parse) get the same JSON envelope as the API's own.
         if (!res.body.empty()) return;
-        const auto answer =
-            errorResponse(res.status, res.status == 413 ? "request body too large"
-                                                        : "malformed HTTP request",
-                          res.status == 413 ? "at most 64 KiB" : "");
+        const auto answer = errorResponse(
+            res.status, res.status == 413 ? "request body too large" : "malformed HTTP request",
+            res.status == 413 ? "at most 64 KiB" : "");
         res.set_content(answer.body, answer.contentType);
     });
 }

@@ -15,7 +15,7 @@ class Server;
 namespace quven::station {
 
 class HttpServer {
-public:
+  public:
     // Threads for requests; each open event stream holds one of them.
     static constexpr std::size_t kThreads = EventHub::kMaxSubscribers + 32;
 
@@ -29,7 +29,7 @@ public:
     void start();
     void stop();
 
-private:
+  private:
     Api &api_;
     EventHub &hub_;
     std::unique_ptr<httplib::Server> server_;

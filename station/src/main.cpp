@@ -83,7 +83,8 @@ StationConfig buildConfig(const Arguments &args) {
         text << in.rdbuf();
         readStationFile(text.str(), args.config, config);
     }
-    for (const auto &s : args.supplies) config.supplies.push_back(parseSupplyArgument(s));
+    for (const auto &s : args.supplies)
+        config.supplies.push_back(parseSupplyArgument(s));
     for (const auto &g : args.gateways) {
         auto [supply, value] = namedValue(config, "--gateway", g);
         const double port = number("--gateway", value);
@@ -130,8 +131,9 @@ std::string showHost(const std::string &host) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"quven-station: one service owns the links of a test station and serves them "
-                 "over HTTP (JSON API, event stream, metrics) and SCPI gateways."};
+    CLI::App app{
+        "quven-station: one service owns the links of a test station and serves them "
+        "over HTTP (JSON API, event stream, metrics) and SCPI gateways."};
     Arguments args;
     app.add_option("--config", args.config, "station file (INI)");
     app.add_option("--supply", args.supplies, "NAME=RESOURCE[,OPTIONS], repeatable");
@@ -167,12 +169,14 @@ int main(int argc, char **argv) {
         }
         if (const auto token = loadToken(config.tokenFile, config.createToken)) {
             access.token = token->token;
-            std::cerr << "quven-station: " << (token->created ? "created a new token in " : "token from ")
+            std::cerr << "quven-station: "
+                      << (token->created ? "created a new token in " : "token from ")
                       << token->where << "\n";
         } else if (!isLoopback(config.listen.host)) {
             throw ConfigError("listening on " + config.listen.host +
                               " needs a token: give --token-file FILE (with --create-token to "
-                              "make one) or set " + kTokenEnvironment);
+                              "make one) or set " +
+                              kTokenEnvironment);
         }
         access.metricsWithoutToken = config.metricsWithoutToken;
     } catch (const ConfigError &e) {
@@ -216,7 +220,8 @@ int main(int argc, char **argv) {
         }
     }
     http.start();
-    for (auto &g : gateways) g.start();
+    for (auto &g : gateways)
+        g.start();
     {
         auto it = gateways.begin();
         for (const auto &supply : config.supplies) {
@@ -239,7 +244,8 @@ int main(int argc, char **argv) {
     std::cerr << "quven-station: stopping; every session is closed, outputs stay as they are\n";
     station.hub().close();
     http.stop();
-    for (auto &gateway : gateways) gateway.stop();
+    for (auto &gateway : gateways)
+        gateway.stop();
     station.stop();
     return 0;
 }

@@ -85,10 +85,8 @@ std::string Metrics::render(const std::vector<SupplyView> &supplies) const {
             return s.sample->reading.*field;
         };
     };
-    gauge("quven_voltage_volts", "Last measured output voltage.",
-          measured(&Reading::voltage));
-    gauge("quven_current_amperes", "Last measured output current.",
-          measured(&Reading::current));
+    gauge("quven_voltage_volts", "Last measured output voltage.", measured(&Reading::voltage));
+    gauge("quven_current_amperes", "Last measured output current.", measured(&Reading::current));
     gauge("quven_power_watts", "Last measured output power.",
           [](const SupplyView &s) -> std::optional<double> {
               if (!s.sample) return std::nullopt;

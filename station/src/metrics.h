@@ -15,7 +15,7 @@
 namespace quven::station {
 
 class Metrics {
-public:
+  public:
     static constexpr std::array<double, 11> kPollBuckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
                                                          0.5,   1.0,  2.5,   5.0,  10.0};
 
@@ -26,7 +26,7 @@ public:
 
     std::string render(const std::vector<SupplyView> &supplies) const;
 
-private:
+  private:
     struct Histogram {
         std::array<std::uint64_t, kPollBuckets.size()> buckets{};
         std::uint64_t count = 0;

@@ -48,19 +48,26 @@ bool Patch::empty() const {
 
 std::string_view modeName(Mode mode) {
     switch (mode) {
-        case Mode::cv: return "CV";
-        case Mode::cc: return "CC";
-        case Mode::off: return "OFF";
-        case Mode::unknown: break;
+        case Mode::cv:
+            return "CV";
+        case Mode::cc:
+            return "CC";
+        case Mode::off:
+            return "OFF";
+        case Mode::unknown:
+            break;
     }
     return "unknown";
 }
 
 std::string_view linkName(Link link) {
     switch (link) {
-        case Link::up: return "up";
-        case Link::lost: return "lost";
-        case Link::reconnecting: break;
+        case Link::up:
+            return "up";
+        case Link::lost:
+            return "lost";
+        case Link::reconnecting:
+            break;
     }
     return "reconnecting";
 }
@@ -84,12 +91,8 @@ Json toJson(const Trips &trips) {
 
 Json toJson(const Sample &sample) {
     const Reading &r = sample.reading;
-    return {{"time", isoTime(sample.time)},
-            {"voltage", r.voltage},
-            {"current", r.current},
-            {"power", r.voltage * r.current},
-            {"output", r.output},
-            {"state", modeName(r.mode)},
+    return {{"time", isoTime(sample.time)},   {"voltage", r.voltage}, {"current", r.current},
+            {"power", r.voltage * r.current}, {"output", r.output},   {"state", modeName(r.mode)},
             {"trips", toJson(r.trips)}};
 }
 
@@ -113,9 +116,12 @@ Json maximaJson(const Identity &identity) {
 
 Json fieldJson(Field field, double value) {
     switch (info(field).kind) {
-        case FieldKind::boolean: return value != 0.0;
-        case FieldKind::behavior: return value != 0.0 ? "trip" : "regulate";
-        case FieldKind::number: break;
+        case FieldKind::boolean:
+            return value != 0.0;
+        case FieldKind::behavior:
+            return value != 0.0 ? "trip" : "regulate";
+        case FieldKind::number:
+            break;
     }
     return value;
 }

@@ -23,7 +23,7 @@ enum class FailureKind {
 };
 
 class SupplyFailure : public std::runtime_error {
-public:
+  public:
     SupplyFailure(FailureKind kind, std::optional<long> status, std::string hex,
                   std::string description, std::string reason)
         : std::runtime_error(description),
@@ -59,7 +59,7 @@ struct LinkEvent {
 };
 
 class SupplyPort {
-public:
+  public:
     virtual ~SupplyPort() = default;
 
     // Every call below may throw SupplyFailure.
@@ -86,12 +86,12 @@ public:
     virtual void command(const std::string &line) = 0;
     virtual std::string query(const std::string &line) = 0;
 
-protected:
+  protected:
     void reportLink(const LinkEvent &event) {
         if (linkCallback_) linkCallback_(event);
     }
 
-private:
+  private:
     std::function<void(const LinkEvent &)> linkCallback_;
 };
 

@@ -147,19 +147,24 @@ Route parseRoute(std::string_view path) {
 
 std::string_view allowedMethods(Endpoint endpoint) {
     switch (endpoint) {
-        case Endpoint::supply: return "GET, PATCH";
-        case Endpoint::preset: return "GET, POST";
+        case Endpoint::supply:
+            return "GET, PATCH";
+        case Endpoint::preset:
+            return "GET, POST";
         case Endpoint::protectionReset:
         case Endpoint::presetRecall:
         case Endpoint::errors:
         case Endpoint::reset:
-        case Endpoint::login: return "POST";
+        case Endpoint::login:
+            return "POST";
         case Endpoint::station:
         case Endpoint::supplies:
         case Endpoint::events:
         case Endpoint::metrics:
-        case Endpoint::page: return "GET";
-        case Endpoint::unknown: break;
+        case Endpoint::page:
+            return "GET";
+        case Endpoint::unknown:
+            break;
     }
     return "";
 }
@@ -188,8 +193,8 @@ std::variant<Json, BodyError> parseObject(std::string_view body) {
         return BodyError{"malformed JSON", "the body is not valid JSON"};
     }
     if (!value.is_object()) {
-        return BodyError{"malformed request", "the body must be a JSON object, not " +
-                                                  typeName(value)};
+        return BodyError{"malformed request",
+                         "the body must be a JSON object, not " + typeName(value)};
     }
     return value;
 }
@@ -253,16 +258,16 @@ std::variant<Preset, BodyError> decodePreset(std::string_view body) {
         }
     }
     Preset preset;
-    for (const auto &[key, target] : {std::pair{"voltage", &preset.voltage},
-                                      std::pair{"current", &preset.current}}) {
+    for (const auto &[key, target] :
+         {std::pair{"voltage", &preset.voltage}, std::pair{"current", &preset.current}}) {
         const auto it = object.find(key);
         if (it == object.end()) {
             return BodyError{"missing field", std::string("\"") + key + "\" is required"};
         }
         const auto number = finiteNumber(*it);
         if (!number) {
-            return BodyError{"wrong type", std::string("\"") + key + "\" must be a number, not " +
-                                               typeName(*it)};
+            return BodyError{"wrong type",
+                             std::string("\"") + key + "\" must be a number, not " + typeName(*it)};
         }
         *target = *number;
     }

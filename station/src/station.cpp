@@ -16,14 +16,17 @@ Station::~Station() {
 }
 
 void Station::start(std::chrono::steady_clock::duration wait) {
-    for (auto &w : workers_) w->start();
+    for (auto &w : workers_)
+        w->start();
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (auto &w : workers_) w->waitOpened(deadline - std::chrono::steady_clock::now());
+    for (auto &w : workers_)
+        w->waitOpened(deadline - std::chrono::steady_clock::now());
 }
 
 void Station::stop() {
     hub_.close();
-    for (auto &w : workers_) w->stop();
+    for (auto &w : workers_)
+        w->stop();
 }
 
 Worker *Station::find(const std::string &name) const {
@@ -36,7 +39,8 @@ Worker *Station::find(const std::string &name) const {
 std::vector<SupplyView> Station::views() const {
     std::vector<SupplyView> out;
     out.reserve(workers_.size());
-    for (const auto &w : workers_) out.push_back(w->view());
+    for (const auto &w : workers_)
+        out.push_back(w->view());
     return out;
 }
 

@@ -15,10 +15,11 @@
 
 namespace quven::station {
 
-using PortFactory = std::function<std::unique_ptr<SupplyPort>(const SupplyConfig &, bool reconnect)>;
+using PortFactory =
+    std::function<std::unique_ptr<SupplyPort>(const SupplyConfig &, bool reconnect)>;
 
 class Station {
-public:
+  public:
     Station(const StationConfig &config, const PortFactory &makePort);
     ~Station();
 
@@ -33,7 +34,7 @@ public:
     Metrics &metrics() { return metrics_; }
     std::chrono::steady_clock::duration requestTimeout() const { return timeout_; }
 
-private:
+  private:
     EventHub hub_;
     Metrics metrics_;
     std::vector<std::unique_ptr<Worker>> workers_;

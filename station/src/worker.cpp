@@ -97,8 +97,13 @@ bool Worker::waitOpened(Clock::duration wait) {
 
 SupplyView Worker::view() const {
     std::lock_guard lock(stateMutex_);
-    SupplyView v{config_,   link_,   error_, identity_, settings_,
-                 sample_,   std::vector<Json>(events_.begin(), events_.end())};
+    SupplyView v{config_,
+                 link_,
+                 error_,
+                 identity_,
+                 settings_,
+                 sample_,
+                 std::vector<Json>(events_.begin(), events_.end())};
     if (gatewayPort_) v.config.gatewayPort = gatewayPort_;
     return v;
 }
@@ -114,8 +119,8 @@ bool Worker::linkUp() const {
 }
 
 void Worker::emit(const std::string &type, Json fields) {
-    const auto event = hub_.publish(type, config_.name, std::move(fields),
-                                    std::chrono::system_clock::now());
+    const auto event =
+        hub_.publish(type, config_.name, std::move(fields), std::chrono::system_clock::now());
     if (type == "sample") return;
     std::lock_guard lock(stateMutex_);
     events_.push_back(event->body);
@@ -199,10 +204,10 @@ void Worker::openSession() {
         if (before) publishSettingsChange(*before, settings, "poll");
         reopened = was == Link::lost;
         const std::string message =
-            reopened ? "reconnected after " +
-                           std::to_string(static_cast<long>(seconds(Clock::now() - lostSince_))) +
-                           " s"
-                     : "opened " + identity.model;
+            reopened
+                ? "reconnected after " +
+                      std::to_string(static_cast<long>(seconds(Clock::now() - lostSince_))) + " s"
+                : "opened " + identity.model;
         setLink(Link::up, reopened ? "reconnected" : "up", message);
         retryDelay_ = {};
     } catch (const SupplyFailure &failure) {

@@ -51,7 +51,7 @@ struct SupplyView {
 std::vector<std::pair<Field, double>> planPatch(const Settings &current, const Patch &patch);
 
 class Worker {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kKeptEvents = 50;
 
@@ -79,10 +79,10 @@ public:
     };
     // What a request changes, for the event it leaves behind.
     struct Effect {
-        bool settings = false;    // re-read the settings afterwards and publish what changed
-        std::string action;       // publish an "action" event with this name when it worked
+        bool settings = false;  // re-read the settings afterwards and publish what changed
+        std::string action;     // publish an "action" event with this name when it worked
         std::optional<int> preset;
-        bool gateway = false;     // a gateway line: settings are re-read on the next poll
+        bool gateway = false;  // a gateway line: settings are re-read on the next poll
     };
     // Runs `job` on the worker thread, waiting at most `wait`. With the link down the job is not
     // run (linkDown). The job may run after this returned (timedOut), so it owns what it uses.
@@ -91,7 +91,7 @@ public:
     // A patch applied all or nothing: on a refusal the fields already changed are put back.
     Result applyPatch(const Patch &patch, Clock::duration wait);
 
-private:
+  private:
     struct Job;
 
     void loop();

@@ -45,7 +45,7 @@ TEST(Presented, BearerHeaderOrCookie) {
 }
 
 class TokenFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("quven-station-token-" + std::to_string(getpid()) + "-" +
@@ -73,7 +73,7 @@ TEST_F(TokenFile, CreatedPrivateAndReadBack) {
     EXPECT_TRUE(made->created);
     EXPECT_EQ(made->where, file);
     EXPECT_EQ(made->token.size(), 64u);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const auto again = loadToken(file, true);

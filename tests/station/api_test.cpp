@@ -24,7 +24,7 @@ Json parsed(const HttpResponse &r) {
 }
 
 class ApiTest : public ::testing::Test {
-protected:
+  protected:
     FakeStation fake{{"a", "b"}};
     Api api{fake.station(), AccessPolicy{}, {}, "1.1.0"};
 };
@@ -103,7 +103,8 @@ TEST_F(ApiTest, LinkDownIs409AndNothingIsSent) {
         std::lock_guard lock(a.mutex);
         a.linkDown = true;
     }
-    ASSERT_TRUE(FakeStation::eventually([&] { return fake.worker("a").view().link == Link::lost; }));
+    ASSERT_TRUE(
+        FakeStation::eventually([&] { return fake.worker("a").view().link == Link::lost; }));
     const auto r = api.handle(request("POST", "/api/supplies/a/presets/2/recall"));
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(parsed(r)["error"]["description"], "the link to supply 'a' is down");
@@ -170,7 +171,8 @@ TEST(ApiToken, EveryRequestNeedsItExceptWhereAllowed) {
     }
     // A refused reset did nothing.
     const auto view = fake.worker("a").view();
-    for (const auto &e : view.events) EXPECT_NE(e["type"], "action");
+    for (const auto &e : view.events)
+        EXPECT_NE(e["type"], "action");
 }
 
 TEST(ApiToken, LoginSetsTheCookieOnlyForTheRightToken) {
@@ -207,8 +209,8 @@ TEST(ApiPages, PanelFilesAreServedWithTheirPolicy) {
     EXPECT_EQ(r.body, "<p>panel</p>");
     bool policy = false;
     for (const auto &[name, value] : r.headers) {
-        policy = policy || (name == "Content-Security-Policy" &&
-                            value.rfind("default-src 'self'", 0) == 0);
+        policy = policy ||
+                 (name == "Content-Security-Policy" && value.rfind("default-src 'self'", 0) == 0);
     }
     EXPECT_TRUE(policy);
     EXPECT_EQ(api.handle(request("GET", "/missing.js")).status, 404);

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 std::vector<std::uint64_t> drain(Subscription &s) {
     std::vector<std::uint64_t> seqs;
     std::shared_ptr<const Event> e;
-    while (s.next(0ms, e) == Subscription::Status::event) seqs.push_back(e->seq);
+    while (s.next(0ms, e) == Subscription::Status::event)
+        seqs.push_back(e->seq);
     return seqs;
 }
 
@@ -65,7 +66,8 @@ TEST(Hub, CloseWakesAWaitingReaderAndRefusesNewOnes) {
 TEST(Hub, SubscriberLimitAndLeaving) {
     EventHub hub;
     std::vector<std::shared_ptr<Subscription>> subs;
-    for (std::size_t i = 0; i < EventHub::kMaxSubscribers; ++i) subs.push_back(hub.subscribe({}));
+    for (std::size_t i = 0; i < EventHub::kMaxSubscribers; ++i)
+        subs.push_back(hub.subscribe({}));
     EXPECT_EQ(hub.subscribe({}), nullptr);
     subs.pop_back();
     EXPECT_EQ(hub.subscribers(), EventHub::kMaxSubscribers - 1);

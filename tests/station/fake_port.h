@@ -15,7 +15,7 @@
 namespace quven::station::testing {
 
 class FakePort final : public SupplyPort {
-public:
+  public:
     struct Shared {
         std::mutex mutex;
         std::condition_variable wake;
@@ -99,7 +99,7 @@ public:
         return "answer to " + line;
     }
 
-private:
+  private:
     void enter() {
         std::unique_lock lock(s_.mutex);
         if (s_.hang) {
@@ -109,8 +109,8 @@ private:
             s_.hanging = false;
         }
         if (s_.linkDown) {
-            throw SupplyFailure(FailureKind::link, -1073807194, "0xBFFF00A6",
-                                "Connection lost.", "");
+            throw SupplyFailure(FailureKind::link, -1073807194, "0xBFFF00A6", "Connection lost.",
+                                "");
         }
     }
 

@@ -13,7 +13,7 @@
 namespace quven::station::testing {
 
 class FakeStation {
-public:
+  public:
     explicit FakeStation(std::vector<std::string> names, double timeout = 2.0) {
         StationConfig config;
         config.timeout = timeout;
@@ -44,7 +44,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::map<std::string, std::unique_ptr<FakePort::Shared>> shared_;
     std::unique_ptr<Station> station_;
 };

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 std::vector<Field> order(const Settings &now, const Patch &patch) {
     std::vector<Field> out;
-    for (const auto &[f, v] : planPatch(now, patch)) out.push_back(f);
+    for (const auto &[f, v] : planPatch(now, patch))
+        out.push_back(f);
     return out;
 }
 
@@ -23,29 +24,39 @@ TEST(Plan, LimitsMakeRoomBeforeSetpointsAndCloseInAfter) {
         std::vector<Field> expected;
     };
     const Case cases[] = {
-        {"raise voltage above OVP", {{Field::voltage, 15}, {Field::ovpLimit, 20}},
+        {"raise voltage above OVP",
+         {{Field::voltage, 15}, {Field::ovpLimit, 20}},
          {Field::ovpLimit, Field::voltage}},
-        {"lower voltage and OVP", {{Field::ovpLimit, 3}, {Field::voltage, 2}},
+        {"lower voltage and OVP",
+         {{Field::ovpLimit, 3}, {Field::voltage, 2}},
          {Field::voltage, Field::ovpLimit}},
-        {"lower voltage below UVL", {{Field::uvl, 0}, {Field::voltage, 0.5}},
+        {"lower voltage below UVL",
+         {{Field::uvl, 0}, {Field::voltage, 0.5}},
          {Field::uvl, Field::voltage}},
-        {"raise UVL above voltage", {{Field::uvl, 8}, {Field::voltage, 9}},
+        {"raise UVL above voltage",
+         {{Field::uvl, 8}, {Field::voltage, 9}},
          {Field::voltage, Field::uvl}},
-        {"current and OCP", {{Field::ocpLimit, 0.5}, {Field::currentLimit, 0.2}},
+        {"current and OCP",
+         {{Field::ocpLimit, 0.5}, {Field::currentLimit, 0.2}},
          {Field::currentLimit, Field::ocpLimit}},
-        {"output on comes last", {{Field::output, 1}, {Field::voltage, 6}, {Field::rampUpTime, 1}},
+        {"output on comes last",
+         {{Field::output, 1}, {Field::voltage, 6}, {Field::rampUpTime, 1}},
          {Field::voltage, Field::rampUpTime, Field::output}},
-        {"output off comes first", {{Field::voltage, 6}, {Field::output, 0}},
+        {"output off comes first",
+         {{Field::voltage, 6}, {Field::output, 0}},
          {Field::output, Field::voltage}},
-        {"OCP moves before trip", {{Field::currentLimitBehavior, 1}, {Field::ocpLimit, 1}},
+        {"OCP moves before trip",
+         {{Field::currentLimitBehavior, 1}, {Field::ocpLimit, 1}},
          {Field::ocpLimit, Field::currentLimitBehavior}},
-        {"OCP moves after regulate", {{Field::ocpLimit, 3}, {Field::currentLimitBehavior, 0}},
+        {"OCP moves after regulate",
+         {{Field::ocpLimit, 3}, {Field::currentLimitBehavior, 0}},
          {Field::currentLimitBehavior, Field::ocpLimit}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Patch patch;
-        for (const auto &[f, v] : c.patch) patch.set(f, v);
+        for (const auto &[f, v] : c.patch)
+            patch.set(f, v);
         EXPECT_EQ(order(now, patch), c.expected);
     }
 }
@@ -107,9 +118,9 @@ TEST(Worker, DeadlineAnswersWithoutWaitingAndALateJobIsDropped) {
     const auto r = fake.worker("a").run([ran](SupplyPort &) { *ran = true; }, 50ms, {});
     EXPECT_EQ(r.outcome, Worker::Outcome::timedOut);
     // The other supply keeps serving meanwhile.
-    EXPECT_EQ(fake.worker("b").run([](SupplyPort &port) { port.protectionReset(); }, 1s, {})
-                  .outcome,
-              Worker::Outcome::done);
+    EXPECT_EQ(
+        fake.worker("b").run([](SupplyPort &port) { port.protectionReset(); }, 1s, {}).outcome,
+        Worker::Outcome::done);
     {
         std::lock_guard lock(a.mutex);
         a.hang = false;
@@ -126,7 +137,8 @@ TEST(Worker, LostLinkRefusesRequestsAndIsOpenedAgain) {
         std::lock_guard lock(a.mutex);
         a.linkDown = true;
     }
-    ASSERT_TRUE(FakeStation::eventually([&] { return fake.worker("a").view().link == Link::lost; }));
+    ASSERT_TRUE(
+        FakeStation::eventually([&] { return fake.worker("a").view().link == Link::lost; }));
     auto ran = std::make_shared<std::atomic<bool>>(false);
     const auto r = fake.worker("a").run([ran](SupplyPort &) { *ran = true; }, 1s, {});
     EXPECT_EQ(r.outcome, Worker::Outcome::linkDown);
