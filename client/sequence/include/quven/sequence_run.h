@@ -1,0 +1,210 @@
+// Playing a plan on supplies, with the safe stop.
+//
+// The runner keeps time against a monotonic clock from the start of the run, reads every supply
+// in the background, checks every reading against the file's limits and for trips, and on any
+// cause to stop switches off every output the run switched on, in the reverse order of the
+// power-up. Supplies, clock and stop requests come in through small interfaces, so the runner
+// is tested without instruments and used by the CLI and by tools on the client library alike.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quven/plan.h"
+#include "quven/sequence.h"
+
+namespace quven::sequence {
+
+struct Reading {
+    double voltage = 0;
+    double current = 0;
+    Mode mode = Mode::Off;
+    bool overVoltage = false;  // tripped
+    bool overCurrent = false;
+};
+
+// A supply's failure, sorted by what the run does about it.
+class RailError : public std::runtime_error {
+  public:
+    enum class Kind {
+        Refused,   // the driver or the supply refused a setting
+        LinkLost,  // the link is gone or the supply does not answer
+        Failed,    // anything else
+    };
+    RailError(Kind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
+// One supply as the run sees it. Every call may throw RailError.
+class Rail {
+  public:
+    virtual ~Rail() = default;
+    // Applies the values of one step, in an order the supply's limit checks accept.
+    virtual void apply(const std::vector<SettingValue> &values) = 0;
+    virtual void output(bool on) = 0;
+    virtual Reading read() = 0;
+    // After a lost link: whether the same supply answers again, in the state the run left it,
+    // within `seconds`. A rail without a way to reconnect says no at once.
+    virtual bool recover(double seconds) {
+        (void)seconds;
+        return false;
+    }
+};
+
+// Why a run ended. The exit code of `quven run` follows from it.
+enum class Cause {
+    Completed,
+    Trip,
+    Refused,
+    Limit,
+    LinkLost,
+    Timeout,
+    Interrupted,  // SIGINT, Ctrl-C
+    Terminated,   // SIGTERM
+    Failed,
+};
+const char *name(Cause cause);
+int exitCode(Cause cause);
+
+// A request to stop, safe to make from a signal handler. The first cause is kept; later
+// requests are counted, and never cut the safe stop short.
+class StopRequest {
+  public:
+    StopRequest();
+    ~StopRequest();
+    StopRequest(const StopRequest &) = delete;
+    StopRequest &operator=(const StopRequest &) = delete;
+
+    // Async-signal-safe.
+    void request(Cause cause);
+    std::optional<Cause> requested() const;
+    int count() const { return count_.load(); }
+    // Readable when a request has been made; for waiting with poll().
+    int fd() const { return pipe_[0]; }
+
+  private:
+    std::atomic<int> cause_{-1};
+    std::atomic<int> count_{0};
+    int pipe_[2] = {-1, -1};
+};
+
+class Clock {
+  public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~Clock() = default;
+    virtual time_point now() = 0;
+    // Sleeps until `when`; returns early, false, when a stop is requested.
+    virtual bool sleepUntil(time_point when) = 0;
+};
+
+// The steady clock, woken by a StopRequest.
+class SteadyClock : public Clock {
+  public:
+    explicit SteadyClock(const StopRequest &stop) : stop_(stop) {}
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    bool sleepUntil(time_point when) override;
+
+  private:
+    const StopRequest &stop_;
+};
+
+// One line of the run's log.
+struct LogRow {
+    double elapsed = 0;             // seconds since the start of the run
+    std::optional<double> planned;  // the planned time of a setting
+    std::string step;               // the step's text; empty outside the steps
+    std::string supply;
+    std::string event;  // set, output, reading, off, stop, note
+    std::string name;   // the setting, or the cause of a stop
+    std::string value;  // the value set, or a message
+    std::optional<Reading> reading;
+};
+
+// What the run reports as it goes. Every method has a default that does nothing.
+class Observer {
+  public:
+    virtual ~Observer() = default;
+    virtual void record(const LogRow &row) { (void)row; }
+    // At each action and at least once a second while waiting.
+    virtual void progress(const PlannedStep &step, double elapsed, double remaining) {
+        (void)step;
+        (void)elapsed;
+        (void)remaining;
+    }
+};
+
+// The log as CSV, a header line first.
+class CsvLog : public Observer {
+  public:
+    explicit CsvLog(std::ostream &out, bool header = true);
+    void record(const LogRow &row) override;
+    static const char *header();
+
+  private:
+    std::ostream &out_;
+};
+
+// The outcome of a run.
+struct Outcome {
+    Cause cause = Cause::Completed;
+    std::string message;                   // what happened, naming the supply
+    std::vector<std::string> offFailures;  // outputs the safe stop could not switch off
+    int exitCode() const;
+};
+
+class Runner {
+  public:
+    // `rails` are in the order of sequence.supplies; they and the rest outlive the runner.
+    Runner(const Sequence &sequence, const Plan &plan, std::vector<Rail *> rails, Clock &clock,
+           const StopRequest &stop, Observer &observer);
+    Outcome run();
+
+  private:
+    struct Stopped {
+        Cause cause;
+        std::string message;
+    };
+    using time_point = Clock::time_point;
+
+    void idleUntil(time_point due);
+    void execute(const Action &action, time_point due);
+    void waitUntil(const Action &action, time_point due);
+    Reading readAndCheck(std::size_t supply);
+    // Runs a call on a supply; a lost link within the allowance is ridden out (true), every
+    // other failure stops the run with its cause.
+    template <typename F>
+    bool guarded(std::size_t supply, const std::string &what, F &&call);
+    void checkStop();
+    void safeStop(Outcome &outcome);
+    double elapsed() const;
+    void log(LogRow row);
+
+    const Sequence &seq_;
+    const Plan &plan_;
+    std::vector<Rail *> rails_;
+    Clock &clock_;
+    const StopRequest &stop_;
+    Observer &observer_;
+
+    time_point start_{};
+    double shift_ = 0;  // seconds the waits for a condition took, added to the plan
+    std::size_t step_ = 0;
+    std::vector<std::size_t> poweredUp_;  // in the order the run switched them on
+    std::vector<bool> on_;                // switched on by the run, for trip checks
+    double logEvery_ = 0;
+    time_point nextRound_{};
+    std::size_t nextRead_ = 0;      // the supply next read in the background
+    std::vector<double> readCost_;  // seconds a reading of each supply took last
+    time_point lastProgress_{};
+};
+
+}  // namespace quven::sequence
