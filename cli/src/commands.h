@@ -4,6 +4,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "attributes.h"
 #include "report.h"
@@ -62,5 +65,16 @@ struct WatchOptions {
 
 // Returns when the count is reached or on SIGINT/SIGTERM.
 void watch(Session &s, const WatchOptions &options, bool json);
+
+// `run FILE [--supply NAME=RESOURCE[,OPTIONS]]... [--log FILE.csv] [--dry-run]`
+struct RunOptions {
+    std::string file;
+    std::vector<std::string> supplies;
+    std::string log;
+    bool dryRun = false;
+};
+CLI::App *addRunCommand(CLI::App &app, RunOptions &options);
+// The run's exit status: 0 completed, 2 problems in the file, else the cause of the stop.
+int runSequence(const RunOptions &options, bool json);
 
 }  // namespace quven::cli

@@ -142,6 +142,10 @@ class Tool {
         addUtilities();
         addAttr();
         addWatch();
+        auto run = std::make_shared<RunOptions>();
+        on(
+            addRunCommand(app_, *run),
+            [this, run](Session *) { return runSequence(*run, g_.json); }, false);
         footAll(&app_);
     }
 

@@ -74,8 +74,7 @@ std::string fixed(double value, int digits) {
     return text;
 }
 
-std::string utcNow() {
-    auto now = std::chrono::system_clock::now();
+std::string utc(std::chrono::system_clock::time_point now) {
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
     std::tm tm{};
@@ -156,7 +155,15 @@ const char *CsvLog::header() {
 }
 
 void CsvLog::record(const LogRow &row) {
-    out_ << utcNow() << ',' << fixed(row.elapsed, 6) << ','
+    if (!started_) {
+        start_ = std::chrono::system_clock::now() -
+                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                     std::chrono::duration<double>(row.elapsed));
+        started_ = true;
+    }
+    auto wall = start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::duration<double>(row.elapsed));
+    out_ << utc(wall) << ',' << fixed(row.elapsed, 6) << ','
          << (row.planned ? fixed(*row.planned, 6) : "") << ',' << csvField(row.step) << ','
          << csvField(row.supply) << ',' << row.event << ',' << csvField(row.name) << ','
          << csvField(row.value) << ',';
@@ -212,7 +219,9 @@ Outcome Runner::run() {
     logEvery_ = seq_.logEvery;
     nextRound_ = start_;
     on_.assign(rails_.size(), false);
-    readCost_.assign(rails_.size(), 0.0);
+    partCost_.clear();
+    for (Rail *rail : rails_)
+        partCost_.emplace_back(std::max<std::size_t>(1, rail->readingParts()), 0.0);
     try {
         for (const Action &action : plan_.actions) {
             step_ = action.step;
@@ -228,6 +237,7 @@ Outcome Runner::run() {
         outcome.cause = stopped.cause;
         outcome.message = stopped.message;
     }
+    outcome.elapsed = elapsed();
     LogRow end;
     end.elapsed = elapsed();
     end.event = outcome.cause == Cause::Completed ? "end" : "stop";
@@ -244,18 +254,12 @@ void Runner::idleUntil(time_point due) {
         time_point now = clock_.now();
         if (now >= due) return;
         if (logEvery_ > 0 && now >= nextRound_ && !rails_.empty()) {
-            bool fits = now + seconds(readCost_[nextRead_] * 1.25) < due;
-            // Settings closer together than a reading never starve the supervision: a reading
-            // a whole interval late is taken anyway.
+            bool fits = now + seconds(partCost_[nextRead_][part_] * 1.25) < due;
+            // Settings closer together than a part of a reading never starve the supervision:
+            // a reading a whole interval late is taken anyway.
             bool overdue = now >= nextRound_ + seconds(std::max(logEvery_, 1.0));
             if (fits || overdue) {
-                std::size_t supply = nextRead_;
-                if (++nextRead_ == rails_.size()) {
-                    nextRead_ = 0;
-                    nextRound_ += seconds(logEvery_);
-                    if (nextRound_ + seconds(logEvery_) < now) nextRound_ = now;
-                }
-                readAndCheck(supply);
+                readBackground();
                 continue;
             }
         }
@@ -308,14 +312,37 @@ bool Runner::guarded(std::size_t supply, const std::string &what, F &&call) {
     }
 }
 
+void Runner::readBackground() {
+    std::size_t supply = nextRead_;
+    time_point before = clock_.now();
+    if (part_ == 0) {
+        partial_ = Reading{};
+        partialStart_ = before;
+    }
+    bool ok = guarded(supply, "reading", [&] { rails_[supply]->readPart(part_, partial_); });
+    partCost_[supply][part_] = toSeconds(clock_.now() - before);
+    bool complete = ok && ++part_ == partCost_[supply].size();
+    if (!ok || complete) {
+        part_ = 0;
+        if (++nextRead_ == rails_.size()) {
+            nextRead_ = 0;
+            nextRound_ += seconds(logEvery_);
+            if (nextRound_ + seconds(logEvery_) < clock_.now()) nextRound_ = clock_.now();
+        }
+    }
+    if (complete) check(supply, partial_, partialStart_);
+}
+
 Reading Runner::readAndCheck(std::size_t supply) {
     Reading r;
     time_point before = clock_.now();
-    bool ok = guarded(supply, "reading", [&] { r = rails_[supply]->read(); });
-    readCost_[supply] = toSeconds(clock_.now() - before);
+    if (guarded(supply, "reading", [&] { r = rails_[supply]->read(); })) check(supply, r, before);
+    return r;
+}
+
+void Runner::check(std::size_t supply, const Reading &r, time_point taken) {
     const SupplySpec &s = seq_.supplies[supply];
-    if (!ok) return r;
-    log({toSeconds(before - start_), std::nullopt, "", s.name, "reading", "", "", r});
+    log({toSeconds(taken - start_), std::nullopt, "", s.name, "reading", "", "", r});
     if (on_[supply] && (r.overVoltage || r.overCurrent)) {
         throw Stopped{Cause::Trip, s.name + " tripped (" +
                                        (r.overVoltage ? "over-voltage" : "over-current") +
@@ -331,7 +358,6 @@ Reading Runner::readAndCheck(std::size_t supply) {
     over("voltage", r.voltage, s.limits.voltage, "V");
     over("current", r.current, s.limits.current, "A");
     over("power", r.voltage * r.current, s.limits.power, "W");
-    return r;
 }
 
 void Runner::execute(const Action &action, time_point due) {
@@ -381,6 +407,7 @@ void Runner::execute(const Action &action, time_point due) {
             logEvery_ = action.seconds;
             nextRound_ = clock_.now() + seconds(action.seconds);
             nextRead_ = 0;
+            part_ = 0;
             break;
         case Action::Kind::End:
             break;
@@ -432,7 +459,7 @@ void Runner::safeStop(Outcome &outcome) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             double sent = elapsed();
             try {
-                rails_[supply]->output(false);
+                rails_[supply]->safeOff();
                 log({sent, std::nullopt, "safe stop", who, "off", "output", "off", std::nullopt});
                 break;
             } catch (const RailError &e) {

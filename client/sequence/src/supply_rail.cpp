@@ -63,7 +63,14 @@ auto SupplyRail::guard(bool setting, F &&call) -> decltype(call()) {
 
 void SupplyRail::apply(const std::vector<SettingValue> &values) {
     guard(true, [&] {
-        Present now{supply_.voltage(), supply_.ovpLimit(), supply_.ocpLimit(), supply_.uvl()};
+        // The present limits matter only to a step that moves a limit.
+        bool limits = std::any_of(values.begin(), values.end(), [](const SettingValue &v) {
+            return v.setting == Setting::OvpLimit || v.setting == Setting::OcpLimit ||
+                   v.setting == Setting::Uvl;
+        });
+        Present now;
+        if (limits)
+            now = {supply_.voltage(), supply_.ovpLimit(), supply_.ocpLimit(), supply_.uvl()};
         std::vector<SettingValue> ordered = applyOrder(values, now);
         auto given = [&](Setting s) -> const SettingValue * {
             for (const SettingValue &v : ordered) {
@@ -118,18 +125,48 @@ void SupplyRail::output(bool on) {
     guard(true, [&] { supply_.setOutput(on); });
 }
 
+void SupplyRail::safeOff() {
+    try {
+        output(false);
+    } catch (const RailError &e) {
+        if (e.kind() != RailError::Kind::LinkLost) throw;
+        guard(true, [&] {
+            supply_.reopen();
+            supply_.setOutput(false);
+        });
+    }
+}
+
 Reading SupplyRail::read() {
-    return guard(false, [&] {
-        quven::Reading r = supply_.read();
-        Reading out;
-        out.voltage = r.voltage;
-        out.current = r.current;
-        out.mode = r.mode == quven::Mode::ConstantVoltage   ? Mode::CV
-                   : r.mode == quven::Mode::ConstantCurrent ? Mode::CC
-                                                            : Mode::Off;
-        out.overVoltage = r.overVoltageTrip;
-        out.overCurrent = r.overCurrentTrip;
-        return out;
+    Reading r;
+    for (std::size_t part = 0; part < readingParts(); ++part)
+        readPart(part, r);
+    return r;
+}
+
+void SupplyRail::readPart(std::size_t part, Reading &into) {
+    guard(false, [&] {
+        switch (part) {
+            case 0:
+                into.voltage = supply_.measureVoltage();
+                break;
+            case 1:
+                into.current = supply_.measureCurrent();
+                break;
+            case 2: {
+                quven::Mode mode = supply_.mode();
+                into.mode = mode == quven::Mode::ConstantVoltage   ? Mode::CV
+                            : mode == quven::Mode::ConstantCurrent ? Mode::CC
+                                                                   : Mode::Off;
+                break;
+            }
+            default:
+                if (into.mode == Mode::Off) {
+                    into.overVoltage = supply_.inState(OutputState::OverVoltage);
+                    into.overCurrent = supply_.inState(OutputState::OverCurrent);
+                }
+                break;
+        }
     });
 }
 

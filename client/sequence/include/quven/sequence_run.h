@@ -52,6 +52,15 @@ class Rail {
     virtual void apply(const std::vector<SettingValue> &values) = 0;
     virtual void output(bool on) = 0;
     virtual Reading read() = 0;
+    // The same reading in parts, each one short exchange, so that background readings fit
+    // between settings that come close together. Part k fills what it reads into `into`.
+    virtual std::size_t readingParts() const { return 1; }
+    virtual void readPart(std::size_t part, Reading &into) {
+        if (part == 0) into = read();
+    }
+    // Switches the output off for the safe stop. A rail that can open its link again does so
+    // once when the link is gone, since an output left on is worse than a new session.
+    virtual void safeOff() { output(false); }
     // After a lost link: whether the same supply answers again, in the state the run left it,
     // within `seconds`. A rail without a way to reconnect says no at once.
     virtual bool recover(double seconds) {
@@ -142,7 +151,8 @@ class Observer {
     }
 };
 
-// The log as CSV, a header line first.
+// The log as CSV, a header line first. The time column is the wall clock (UTC) at the start of
+// the run plus the elapsed time, so it never disagrees with the elapsed column.
 class CsvLog : public Observer {
   public:
     explicit CsvLog(std::ostream &out, bool header = true);
@@ -151,6 +161,8 @@ class CsvLog : public Observer {
 
   private:
     std::ostream &out_;
+    std::chrono::system_clock::time_point start_;
+    bool started_ = false;
 };
 
 // The outcome of a run.
@@ -158,6 +170,7 @@ struct Outcome {
     Cause cause = Cause::Completed;
     std::string message;                   // what happened, naming the supply
     std::vector<std::string> offFailures;  // outputs the safe stop could not switch off
+    double elapsed = 0;                    // seconds from the start to the end of the steps
     int exitCode() const;
 };
 
@@ -179,6 +192,9 @@ class Runner {
     void execute(const Action &action, time_point due);
     void waitUntil(const Action &action, time_point due);
     Reading readAndCheck(std::size_t supply);
+    // Takes the next part of the background reading; the last part checks and logs it.
+    void readBackground();
+    void check(std::size_t supply, const Reading &r, time_point taken);
     // Runs a call on a supply; a lost link within the allowance is ridden out (true), every
     // other failure stops the run with its cause.
     template <typename F>
@@ -202,8 +218,11 @@ class Runner {
     std::vector<bool> on_;                // switched on by the run, for trip checks
     double logEvery_ = 0;
     time_point nextRound_{};
-    std::size_t nextRead_ = 0;      // the supply next read in the background
-    std::vector<double> readCost_;  // seconds a reading of each supply took last
+    std::size_t nextRead_ = 0;  // the supply next read in the background
+    std::size_t part_ = 0;      // and the part of its reading
+    Reading partial_;
+    time_point partialStart_{};
+    std::vector<std::vector<double>> partCost_;  // seconds each part took last, per supply
     time_point lastProgress_{};
 };
 

@@ -31,6 +31,11 @@ class SupplyRail : public Rail {
     void apply(const std::vector<SettingValue> &values) override;
     void output(bool on) override;
     Reading read() override;
+    void safeOff() override;
+    // Voltage, current, mode, and the trips only when the output is off (a trip switches the
+    // output off): each part one or a few queries.
+    std::size_t readingParts() const override { return 4; }
+    void readPart(std::size_t part, Reading &into) override;
 
   private:
     template <typename F>
