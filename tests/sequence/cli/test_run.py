@@ -1,0 +1,198 @@
+"""`quven run` against quven-sim with three supplies: one on TCP, two on an RS-485 bus."""
+import signal
+
+import pytest
+
+from conftest import all_on, bindings, finish, quven_cli, run, start, wait_for
+
+# io is powered first, then core, then aux, each once the one before is in CV.
+POWER_UP = """
+[run]
+log_every = 0.2
+
+[supplies.io]
+limits = {{ voltage = 13.0, current = 2.0 }}
+[supplies.core]
+limits = {{ current = 2.0 }}
+[supplies.aux]
+limits = {{ power = 2.0 }}
+
+[[steps]]
+set = {{ supplies = ["io", "core", "aux"], voltage = 5.0, current_limit = 1.0 }}
+[[steps]]
+set = {{ supply = "core", current_limit_behavior = "trip" }}
+[[steps]]
+set = {{ supply = "aux", ovp_limit = 6.0 }}
+[[steps]]
+output = {{ supply = "io", on = true }}
+[[steps]]
+wait_until = {{ supply = "io", mode = "CV", timeout = 10.0 }}
+[[steps]]
+output = {{ supply = "core", on = true }}
+[[steps]]
+wait_until = {{ supply = "core", mode = "CV", timeout = 10.0 }}
+[[steps]]
+output = {{ supply = "aux", on = true }}
+{extra}
+[[steps]]
+wait = {wait}
+"""
+
+ORDER = ["io", "core", "aux"]
+TARGETS = {"io": "tcp", "core": "5", "aux": "6"}
+
+
+def outputs_of(sim):
+    return {name: sim.state(target)["output"] for name, target in TARGETS.items()}
+
+
+def test_power_up_in_order_each_after_the_one_before_is_in_cv(sim, tmp_path):
+    done = run(tmp_path, POWER_UP.format(extra="", wait=0.5), *bindings(sim))
+    assert done.code == 0, done
+    assert "completed" in done.out
+    ons = done.rows("output")
+    assert [r["supply"] for r in ons] == ORDER
+    for before, after in zip(ons, ons[1:]):
+        cv = [r for r in done.rows("reading", before["supply"]) if r["mode"] == "CV"]
+        assert cv, done.log
+        assert float(cv[0]["elapsed_s"]) <= float(after["elapsed_s"])
+    # A run that completes leaves the outputs as its steps left them.
+    assert outputs_of(sim) == {"io": "1", "core": "1", "aux": "1"}
+    assert sim.state("6")["ovp"].startswith("6")
+
+
+def trip(sim, process):
+    sim.control("load 5 0.5")  # 10 A wanted from core, whose limit trips at 1 A
+
+
+def limit(sim, process):
+    sim.control("load 6 5")  # 5 W from aux, above the run's 2 W
+
+
+def lost_link(sim, process):
+    sim.control("drop tcp 1")
+
+
+def interrupt_twice(sim, process):
+    process.send_signal(signal.SIGINT)
+    process.send_signal(signal.SIGINT)
+
+
+def terminate(sim, process):
+    process.send_signal(signal.SIGTERM)
+
+
+@pytest.mark.parametrize("cause, extra, exit_code, message", [
+    (trip, "", 3, "core tripped (over-current protection)"),
+    (limit, "", 5, "aux: measured power 5 W is above the run's limit 2 W"),
+    (lost_link, "", 6, "io: link lost"),
+    (interrupt_twice, "", 130, "stopped by Ctrl-C (SIGINT)"),
+    (terminate, "", 143, "stopped by SIGTERM"),
+    # 8 V is above the OVP limit 6 V that the run set on aux: the driver refuses it.
+    (None, '[[steps]]\nset = { supply = "aux", voltage = 8.0 }', 4,
+     "aux: voltage 8 V refused"),
+], ids=["trip", "limit", "lost-link", "sigint-twice", "sigterm", "refused"])
+def test_every_cause_of_a_stop_switches_off_in_reverse_order(sim, tmp_path, cause, extra,
+                                                              exit_code, message):
+    process, log = start(tmp_path, POWER_UP.format(extra=extra, wait=60), *bindings(sim))
+    if cause is not None:
+        wait_for(log, all_on(ORDER))
+        cause(sim, process)
+    done = finish(process, log)
+    assert done.code == exit_code, done
+    assert message in done.err, done
+    assert [r["supply"] for r in done.rows("off")] == ["aux", "core", "io"], done.log
+    assert not done.rows("off-failed")
+    assert outputs_of(sim) == {"io": "0", "core": "0", "aux": "0"}
+    stop = done.rows("stop")
+    assert len(stop) == 1 and message in stop[0]["value"]
+
+
+def test_ramp_settings_are_planned_from_the_start_and_logged_with_their_times(sim, tmp_path):
+    done = run(tmp_path, """
+[supplies.io]
+[[steps]]
+output = { supply = "io", on = true }
+[[steps]]
+ramp = { supply = "io", setting = "voltage", from = 0.0, to = 2.0, seconds = 1.0, step = 0.25 }
+""", "--supply", f"io={sim.tcp_resource}")
+    assert done.code == 0, done
+    sets = done.rows("set")
+    assert [float(r["value"]) for r in sets] == [0.0, 0.5, 1.0, 1.5, 2.0]
+    start = float(sets[0]["planned_s"])
+    for k, row in enumerate(sets):
+        assert float(row["planned_s"]) == pytest.approx(start + 0.25 * k, abs=1e-6)
+        # A generous tolerance: the machine is shared and this build is instrumented.
+        assert 0 <= float(row["elapsed_s"]) - float(row["planned_s"]) < 0.25, row
+    assert float(sim.state("tcp")["vset"]) == 2.0
+
+
+def test_profile_rows_play_on_time_and_repeat(sim, tmp_path):
+    rows = [(round(0.2 * k, 1), 1.0 + k) for k in range(6)]
+    (tmp_path / "steps.csv").write_text(
+        "time,voltage\n" + "".join(f"{t},{v}\n" for t, v in rows))
+    done = run(tmp_path, """
+[supplies.core]
+[[steps]]
+profile = { supply = "core", file = "steps.csv", repeat = 2, period = 1.2 }
+""", "--supply", f"core={sim.serial_resource},DriverSetup=MCADDR:5;Baudrate:115200")
+    assert done.code == 0, done
+    sets = done.rows("set")
+    expected = [(t + 1.2 * p, v) for p in range(2) for t, v in rows]
+    assert [float(r["value"]) for r in sets] == [v for _, v in expected]
+    for row, (t, _) in zip(sets, expected):
+        assert float(row["planned_s"]) == pytest.approx(t, abs=1e-6)
+        assert 0 <= float(row["elapsed_s"]) - t < 0.25, row
+    assert float(sim.state("5")["vset"]) == 6.0
+
+
+def test_a_csv_profile_alone_plays_on_one_supply_and_switches_it_off(sim, tmp_path):
+    profile = tmp_path / "curve.csv"
+    profile.write_text("0,12.6,1.0\n0.3,12.0\n0.6,11.4\n")
+    done = quven_cli("run", str(profile), "--supply", f"bat={sim.tcp_resource}")
+    assert done.code == 0, done
+    state = sim.state("tcp")
+    assert state["output"] == "0" and float(state["vset"]) == 11.4
+    assert float(state["iset"]) == 1.0
+
+
+DRY = """[supplies.io]
+model = "QUV20.000-38.000"
+[[steps]]
+set = {{ supply = "io", voltage = 5.0 }}
+[[steps]]
+set = {{ supply = "io", voltage = {volts} }}
+"""
+
+
+def test_dry_run_names_a_voltage_above_the_models_rating_with_its_line(sim, tmp_path):
+    seq = tmp_path / "run.toml"
+    seq.write_text(DRY.format(volts=21.5))
+    done = quven_cli("run", str(seq), "--dry-run", "--supply", f"io={sim.tcp_resource}")
+    assert done.code == 2, done
+    assert (f"{seq}:6: io: 21.5 V is above the largest voltage the model QUV20.000-38.000 "
+            "accepts, 21 V") in done.err
+    assert "nothing was sent" in done.err
+
+    seq.write_text(DRY.format(volts=21.0))
+    done = quven_cli("run", str(seq), "--dry-run", "--json", "--supply", f"io={sim.tcp_resource}")
+    assert done.code == 0, done
+    assert '"result":"no problems found"' in done.out
+    assert sim.state("tcp")["remote"] == "0"  # no session was opened
+
+
+def test_bad_bindings_and_another_model_stop_before_anything_is_sent(sim, tmp_path):
+    seq = tmp_path / "run.toml"
+    seq.write_text(DRY.format(volts=6.0).replace("QUV20.000-38.000", "QUV60.000-12.500"))
+    cases = [
+        (("--supply", f"nope={sim.tcp_resource}"), 2, "has no supply 'nope' (its supplies: io)"),
+        (("--supply", "io"), 2, "--supply io: give NAME=RESOURCE[,OPTIONS]"),
+        ((), 2, "supply 'io' has no resource: give --supply io=RESOURCE"),
+        (("--supply", f"io={sim.tcp_resource}"), 1,
+         "io: the file names model QUV60.000-12.500, but"),
+    ]
+    for args, code, message in cases:
+        done = quven_cli("run", str(seq), *args)
+        assert done.code == code, (args, done)
+        assert message in done.err, (args, done)
+    assert sim.state("tcp")["vset"] in ("0", "0.000000")
