@@ -438,8 +438,9 @@ void Runner::waitUntil(const Action &action, time_point due) {
             std::string cond = w.mode
                                    ? std::string(name(*w.mode))
                                    : number(*w.voltage) + " V (+/- " + number(w.tolerance) + " V)";
-            throw Stopped{Cause::Timeout,
-                          who + " did not reach " + cond + " within " + number(w.timeout) + " s"};
+            who += " did not reach " + cond;
+            who += " within " + number(w.timeout) + " s";
+            throw Stopped{Cause::Timeout, who};
         }
         clock_.sleepUntil(std::min(deadline, now + seconds(w.poll)));
         if (clock_.now() - lastProgress_ >= std::chrono::seconds(1)) {
