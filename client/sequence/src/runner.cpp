@@ -198,7 +198,7 @@ double Runner::elapsed() const {
     return toSeconds(clock_.now() - start_);
 }
 
-void Runner::log(LogRow row) {
+void Runner::emit(LogRow row) {
     if (row.step.empty() && step_ < plan_.steps.size()) row.step = plan_.steps[step_].text;
     observer_.record(row);
 }
@@ -243,7 +243,7 @@ Outcome Runner::run() {
     end.event = outcome.cause == Cause::Completed ? "end" : "stop";
     end.name = name(outcome.cause);
     end.value = outcome.message;
-    log(end);
+    emit(end);
     if (outcome.cause != Cause::Completed) safeStop(outcome);
     return outcome;
 }
@@ -288,12 +288,12 @@ bool Runner::guarded(std::size_t supply, const std::string &what, F &&call) {
                 if (seq_.linkAllowance > 0) {
                     LogRow note{elapsed(),   std::nullopt,          "",          who, "note",
                                 "link lost", std::string(e.what()), std::nullopt};
-                    log(note);
+                    emit(note);
                     if (rails_[supply]->recover(seq_.linkAllowance)) {
                         note.elapsed = elapsed();
                         note.name = "link back";
                         note.value = what + " skipped";
-                        log(note);
+                        emit(note);
                         return false;
                     }
                     throw Stopped{Cause::LinkLost, who + ": link lost (" + what +
@@ -342,7 +342,7 @@ Reading Runner::readAndCheck(std::size_t supply) {
 
 void Runner::check(std::size_t supply, const Reading &r, time_point taken) {
     const SupplySpec &s = seq_.supplies[supply];
-    log({toSeconds(taken - start_), std::nullopt, "", s.name, "reading", "", "", r});
+    emit({toSeconds(taken - start_), std::nullopt, "", s.name, "reading", "", "", r});
     if (on_[supply] && (r.overVoltage || r.overCurrent)) {
         throw Stopped{Cause::Trip, s.name + " tripped (" +
                                        (r.overVoltage ? "over-voltage" : "over-current") +
@@ -373,8 +373,8 @@ void Runner::execute(const Action &action, time_point due) {
                 }
                 if (!guarded(supply, what, [&] { rails_[supply]->apply(action.values); })) continue;
                 for (const SettingValue &v : action.values) {
-                    log({sent, planned, "", seq_.supplies[supply].name, "set", info(v.setting).name,
-                         number(v.value), std::nullopt});
+                    emit({sent, planned, "", seq_.supplies[supply].name, "set",
+                          info(v.setting).name, number(v.value), std::nullopt});
                 }
             }
             break;
@@ -392,8 +392,8 @@ void Runner::execute(const Action &action, time_point due) {
                     continue;
                 }
                 on_[supply] = action.on;
-                log({sent, planned, "", seq_.supplies[supply].name, "output", "output",
-                     action.on ? "on" : "off", std::nullopt});
+                emit({sent, planned, "", seq_.supplies[supply].name, "output", "output",
+                      action.on ? "on" : "off", std::nullopt});
             }
             break;
         case Action::Kind::WaitUntil:
@@ -461,7 +461,7 @@ void Runner::safeStop(Outcome &outcome) {
             double sent = elapsed();
             try {
                 rails_[supply]->safeOff();
-                log({sent, std::nullopt, "safe stop", who, "off", "output", "off", std::nullopt});
+                emit({sent, std::nullopt, "safe stop", who, "off", "output", "off", std::nullopt});
                 break;
             } catch (const RailError &e) {
                 if (attempt == 0 && e.kind() == RailError::Kind::LinkLost &&
@@ -472,8 +472,8 @@ void Runner::safeStop(Outcome &outcome) {
             } catch (const std::exception &e) {
                 outcome.offFailures.push_back(who + ": " + e.what());
             }
-            log({elapsed(), std::nullopt, "safe stop", who, "off-failed", "output",
-                 outcome.offFailures.back(), std::nullopt});
+            emit({elapsed(), std::nullopt, "safe stop", who, "off-failed", "output",
+                  outcome.offFailures.back(), std::nullopt});
             break;
         }
     }

@@ -162,8 +162,9 @@ std::string describe(Setting setting, double value) {
 
 std::optional<Rating> ratingOf(std::string_view model) {
     static const std::regex form(R"(QUV(\d+(?:\.\d+)?)-(\d+(?:\.\d+)?))", std::regex::icase);
-    std::cmatch m;
-    if (!std::regex_match(model.data(), model.data() + model.size(), m, form)) return std::nullopt;
+    const std::string text(model);
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return std::nullopt;
     return Rating{std::stod(m[1].str()), std::stod(m[2].str())};
 }
 

@@ -202,7 +202,7 @@ class Runner {
     void checkStop();
     void safeStop(Outcome &outcome);
     double elapsed() const;
-    void log(LogRow row);
+    void emit(LogRow row);
 
     const Sequence &seq_;
     const Plan &plan_;
