@@ -172,17 +172,32 @@ ViStatus loadStore(Store &out, std::string &reason) {
     out = Store{};
     const std::string path = storePath();
     if (path.empty()) return VI_SUCCESS;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    // Only a regular file is read, and nothing else is opened: opening a FIFO would wait for a
+    // writer, and a device (a symlink may lead to one) can block or act on being opened. The
+    // check is made again on the open descriptor, which is opened without waiting, in case the
+    // path changed in between.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return VI_SUCCESS;  // no store, no logical names
         reason = shortPath(path) + ": " + std::generic_category().message(errno);
         return IVI_ERROR_CANNOT_OPEN_FILE;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    const auto notRegular = [&] {
         reason = shortPath(path) + ": not a regular file";
         return IVI_ERROR_CANNOT_OPEN_FILE;
+    };
+    if (!S_ISREG(named.st_mode)) return notRegular();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return VI_SUCCESS;
+        reason = shortPath(path) + ": " + std::generic_category().message(errno);
+        return IVI_ERROR_CANNOT_OPEN_FILE;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != named.st_dev ||
+        info.st_ino != named.st_ino) {
+        ::close(fd);
+        return notRegular();
     }
     std::string text;
     char chunk[4096];

@@ -1,8 +1,14 @@
 // The configuration store: logical names, merged options, initial settings, virtual channel names
 // and malformed files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -201,6 +207,49 @@ TEST_F(EngineConfigStoreTest, UnreadableStoreAndNameWithoutResourceFail) {
     writeStore("[A]\noptions = Simulate=1\n");
     EXPECT_EQ(resolve("A").status, IVI_ERROR_RESOURCE_UNKNOWN);
     EXPECT_NE(takeError(VI_NULL).elaboration.find(path_ + ":1:"), std::string::npos);
+}
+
+// Something other than a file at the store's path is refused at once, for a logical name and a
+// plain resource name alike, even behind a symlink: a FIFO has no writer to wait for, a device is
+// not opened. A symlink to a file is followed.
+TEST_F(EngineConfigStoreTest, OnlyARegularFileIsReadAndNothingElseBlocks) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeStore("[A]\nresource = TCPIP::127.0.0.1::5025::SOCKET\n", (dir_ / "real.conf").string());
+    const struct {
+        const char *name;
+        fs::path target;  // what the store's path is a symlink to; empty: the FIFO itself
+        ViStatus status;
+    } cases[] = {
+        {"a FIFO", {}, IVI_ERROR_CANNOT_OPEN_FILE},
+        {"a symlink to a FIFO", fifo, IVI_ERROR_CANNOT_OPEN_FILE},
+        {"a symlink to a character device", "/dev/zero", IVI_ERROR_CANNOT_OPEN_FILE},
+        {"a symlink to a file", dir_ / "real.conf", VI_SUCCESS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        if (c.target.empty()) {
+            ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink(c.target, path_);
+        }
+        for (const char *name : {"A", "TCPIP::127.0.0.1::5025::SOCKET"}) {
+            auto opening = std::async(std::launch::async, [&] { return resolve(name); });
+            if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                ADD_FAILURE() << name << ": still waiting in the store's opening";
+                // A writer lets the blocked opening go on, so the test can end.
+                const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                const int v = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+                opening.wait();
+                for (int fd : {w, v})
+                    if (fd >= 0) ::close(fd);
+            }
+            const Info info = opening.get();
+            EXPECT_EQ(info.status, c.status) << name;
+        }
+        Ivi_ClearErrorInfo(VI_NULL);
+    }
 }
 
 TEST_F(EngineConfigStoreTest, BadInitialSettingsFailWithTheirLine) {

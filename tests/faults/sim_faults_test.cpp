@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,6 +117,58 @@ TEST_P(SimFaultTest, LateReplyIsDroppedNotTakenAsTheNextAnswer) {
     ASSERT_EQ(amps.status, VI_SUCCESS) << errorText(vi_);
     EXPECT_DOUBLE_EQ(amps.value, 0.0) << "took the late voltage reply as the current";
     expectHealthy();
+}
+
+// A query that goes out after a time-out but before the late reply arrives reads that reply:
+// nothing on the wire tells the two apart. Its own answer then arrives unasked and must be
+// dropped before the next command, or every answer from then on is one behind.
+TEST_P(SimFaultTest, AnswersStayInStepAfterAQueryThatWentOutBeforeALateReply) {
+    open();
+    fault("delay", "5500");
+    EXPECT_EQ(measure(QUVEN_VAL_MEASURE_VOLTAGE).status, VI_ERROR_TMO);
+    expectRecorded(VI_ERROR_TMO);
+    fault("delay", "0");
+    measure(QUVEN_VAL_MEASURE_CURRENT);  // may read the late voltage; judged by nothing
+    std::this_thread::sleep_for(milliseconds(800));
+    expectHealthy();
+    expectHealthy();
+}
+
+// Bytes nobody asked for, already there when the next command goes out: each must be dropped,
+// not read as that command's answer. With the status check on, a stray voltage read as the event
+// status register would also report an instrument error that never happened.
+TEST_P(SimFaultTest, UnaskedInputIsNeverTakenAsTheNextAnswer) {
+    const std::string prefix = GetParam().serial ? "A005" : "";
+    const struct {
+        const char *name;
+        std::function<void()> leaveUnasked;
+    } cases[] = {
+        {"an identification query nobody read",
+         [&] { ASSERT_EQ(QUVEN_WriteInstrData(vi_, (prefix + "*IDN?\n").c_str()), VI_SUCCESS); }},
+        {"a voltage query nobody read",
+         [&] {
+             ASSERT_EQ(QUVEN_WriteInstrData(vi_, (prefix + "MEAS:VOLT?\n").c_str()), VI_SUCCESS);
+         }},
+        {"an answer sent twice",
+         [&] {
+             fault("extra", "on");
+             const Measured volts = measure(QUVEN_VAL_MEASURE_VOLTAGE);
+             EXPECT_EQ(volts.status, VI_SUCCESS) << errorText(vi_);
+             EXPECT_DOUBLE_EQ(volts.value, kVolts);
+             fault("extra", "off");
+         }},
+    };
+    open("QueryInstrStatus=1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leaveUnasked();
+        std::this_thread::sleep_for(milliseconds(300));  // the unasked line is in
+        EXPECT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts + 1), VI_SUCCESS) << errorText(vi_);
+        EXPECT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << errorText(vi_);
+        c.leaveUnasked();
+        std::this_thread::sleep_for(milliseconds(300));
+        expectHealthy();
+    }
 }
 
 TEST_P(SimFaultTest, GarbageReplyFailsToParseAndTheNextQueryGetsItsOwnReply) {
@@ -230,6 +283,49 @@ TEST_P(TcpFaultTest, DroppedConnectionFailsClearlyAndCloseReleasesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(Link, TcpFaultTest, ::testing::Values(kTcpLink),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Two supplies on one RS-485 bus share its wire and its input: an answer that supply 5 sends
+// after its query timed out must never reach the session at address 12, nor anything after it.
+TEST(BusFaultTest, ALateReplyOnTheBusNeverAnswersTheOtherSession) {
+    if (simPath().empty()) GTEST_SKIP() << "QUVEN_SIM not set";
+    SimProcess sim(
+        {"--serial", "--instrument", "5=QUV20.000-38.000", "--instrument", "12=QUV20.000-38.000"});
+    const std::string resource = sim.serialResource();
+    const struct {
+        int address;
+        ViReal64 volts;
+    } supplies[] = {{5, 4.0}, {12, 9.0}};
+    ViSession vi[2] = {VI_NULL, VI_NULL};
+    for (int i = 0; i < 2; ++i) {
+        const std::string options = "DriverSetup=MCADDR:" + std::to_string(supplies[i].address);
+        ASSERT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_FALSE, VI_TRUE,
+                                        options.c_str(), &vi[i]),
+                  VI_SUCCESS)
+            << errorText(VI_NULL);
+        ASSERT_EQ(QUVEN_ConfigureVoltageLevel(vi[i], "1", supplies[i].volts), VI_SUCCESS);
+        ASSERT_EQ(QUVEN_ConfigureOutputEnabled(vi[i], "1", VI_TRUE), VI_SUCCESS);
+    }
+    auto volts = [&](int i) {
+        ViReal64 v = -1;
+        EXPECT_EQ(QUVEN_Measure(vi[i], "1", QUVEN_VAL_MEASURE_VOLTAGE, &v), VI_SUCCESS)
+            << errorText(vi[i]);
+        return v;
+    };
+    ASSERT_EQ(volts(0), 4.0);
+
+    ASSERT_EQ(sim.control("delay 5 5500"), "OK 5");
+    ViReal64 lost = 0;
+    EXPECT_EQ(QUVEN_Measure(vi[0], "1", QUVEN_VAL_MEASURE_VOLTAGE, &lost), VI_ERROR_TMO);
+    ASSERT_EQ(sim.control("delay 5 0"), "OK 5");
+    volts(1);  // went out before supply 5's late answer came: it may read that one
+    std::this_thread::sleep_for(milliseconds(800));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(volts(1), 9.0) << "round " << round;
+        EXPECT_EQ(volts(0), 4.0) << "round " << round;
+    }
+    for (ViSession s : vi)
+        QUVEN_close(s);
+}
 
 }  // namespace
 }  // namespace quven::testing

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -340,6 +341,77 @@ TEST(Read, ALateReplyNeverAnswersTheNextQuery) {
     EXPECT_EQ(viQueryf(l.io, "MEAS:CURR?\n", "%le", &v), VI_SUCCESS);
     EXPECT_EQ(v, 0.25);
     EXPECT_EQ(l.peer.lines(), (std::vector<std::string>{"MEAS:VOLT?", "MEAS:CURR?"}));
+}
+
+// Whatever has arrived before a command was not asked for by it, however it came, and is
+// dropped (and traced as dropped) before the command goes out, so it never answers it.
+TEST(Read, InputThatArrivedBeforeACommandNeverAnswersIt) {
+    const struct {
+        const char *name;
+        std::function<void(PeerLink &)> leave;
+        std::string dropped;  // as the trace shows it
+    } cases[] = {
+        {"the late end of a timed-out reply",
+         [](PeerLink &l) {
+             l.peer.stall(true);
+             ViReal64 v = -1;
+             EXPECT_EQ(viQueryf(l.io, "MEAS:VOLT?\n", "%le", &v), VI_ERROR_TMO);
+             // The first command after the time-out went out before the reply came.
+             EXPECT_EQ(viPrintf(l.io, "*CLS\n"), VI_SUCCESS);
+             l.peer.stall(false);
+         },
+         "11.5\\n"},
+        {"a reply nobody read",
+         [](PeerLink &l) {
+             EXPECT_EQ(viWrite(l.io, reinterpret_cast<ViConstBuf>("MEAS:VOLT?\n"), 11, nullptr),
+                       VI_SUCCESS);
+         },
+         "11.5\\n"},
+        {"the rest of a reply read in part",
+         [](PeerLink &l) {
+             EXPECT_EQ(viWrite(l.io, reinterpret_cast<ViConstBuf>("MEAS:VOLT?\n"), 11, nullptr),
+                       VI_SUCCESS);
+             ViByte two[2];
+             EXPECT_EQ(viRead(l.io, two, sizeof two, nullptr), VI_SUCCESS_MAX_CNT);
+         },
+         ".5\\n"},
+        {"a line too many",
+         [](PeerLink &l) {
+             ViReal64 v = -1;
+             l.peer.on("*ESR?", "0\n7\n");
+             EXPECT_EQ(viQueryf(l.io, "*ESR?\n", "%le", &v), VI_SUCCESS);
+             EXPECT_EQ(v, 0);
+         },
+         "7\\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = ::testing::TempDir() + "quven-visa-trace-XXXXXX";
+        int fd = mkstemp(name.data());
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        setenv("QUVEN_VISA_TRACE", name.c_str(), 1);
+        PeerLink l;
+        unsetenv("QUVEN_VISA_TRACE");
+        ASSERT_EQ(viSetAttribute(l.io, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(l.io, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(l.io, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS), VI_SUCCESS);
+        l.peer.on("MEAS:VOLT?", "11.5\n").on("MEAS:CURR?", "0.25\n");
+        c.leave(l);
+        for (int i = 0; i < 2; ++i) {
+            ViReal64 v = -1;
+            EXPECT_EQ(viQueryf(l.io, "MEAS:CURR?\n", "%le", &v), VI_SUCCESS);
+            EXPECT_EQ(v, 0.25);
+        }
+        std::ifstream in(name);
+        std::stringstream trace;
+        trace << in.rdbuf();
+        std::remove(name.c_str());
+        EXPECT_NE(trace.str().find(" < \"" + c.dropped + "\" (" +
+                                   std::to_string(c.dropped.size() - 1) + " bytes) discarded"),
+                  std::string::npos)
+            << trace.str();
+    }
 }
 
 TEST(Read, FlushOfTheReceiveBufferDropsWhatIsWaiting) {

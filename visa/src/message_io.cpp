@@ -92,8 +92,6 @@ ViStatus readMessage(Session &s, ViByte *out, size_t cnt, const Deadline &deadli
             size_t r = 0;
             ViStatus rs = s.transport->read(wire.rx.data(), wire.rx.size(), deadline, &r);
             if (rs < 0) {
-                // The rest of this reply may still come; it must not answer the next command.
-                wire.stale = true;
                 st = rs;
                 break;
             }
@@ -124,20 +122,22 @@ void discardInput(Session &s) {
     wire.rxHead = wire.rxTail = 0;
     for (size_t total = 0; total < kMaxDiscard;) {
         size_t n = 0;
-        if (s.transport->read(wire.rx.data(), wire.rx.size(), Deadline::now(), &n) < 0 || n == 0)
-            break;
+        if (s.transport->readArrived(wire.rx.data(), wire.rx.size(), &n) < 0 || n == 0) break;
         traceRead(s, wire.rx.data(), n, 0, "discarded");
         total += n;
     }
     wire.rxHead = wire.rxTail = 0;
-    wire.stale = false;
 }
 
 ViStatus writeMessage(Session &s, const ViByte *data, size_t n, bool end, const Deadline &deadline,
                       size_t *sent) {
     *sent = 0;
-    // Late bytes of a reply whose read timed out would otherwise answer this command.
-    if (s.wire().stale) discardInput(s);
+    // Whatever has arrived before a new command was not asked for by it: the rest of a reply read
+    // in part, the reply to a query nobody read, a reply that came after its query timed out, a
+    // line too many. Left there, it would be read as this command's answer, and every answer
+    // after it would be one behind. On a shared bus this drops it for every session.
+    if (!s.midMessage) discardInput(s);
+    s.midMessage = !end;
 
     ViByte termchar = 0;
     size_t extra = 0;

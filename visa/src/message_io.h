@@ -1,7 +1,7 @@
 // The message layer, written once above the transports: how a read ends (termination character,
 // serial END_IN, count, time-out), what a write adds at its end (serial END_OUT), the dropping of
-// stale replies, and the formatted I/O buffers. Every function here runs with the session's mutex
-// and its wire's I/O lock held.
+// unasked input before each command, and the formatted I/O buffers. Every function here runs with
+// the session's mutex and its wire's I/O lock held.
 #pragma once
 
 #include <cstdarg>
@@ -16,7 +16,8 @@ namespace quven::visa {
 // *got still tells the bytes stored.
 ViStatus readMessage(Session &s, ViByte *out, size_t cnt, const Deadline &deadline, size_t *got);
 
-// Writes n bytes; `end` marks the last transfer of a message (serial END_OUT applies to it).
+// Writes n bytes; `end` marks the last transfer of a message (serial END_OUT applies to it). The
+// first transfer of a message first drops whatever input has arrived (see discardInput).
 ViStatus writeMessage(Session &s, const ViByte *data, size_t n, bool end, const Deadline &deadline,
                       size_t *sent);
 

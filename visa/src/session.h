@@ -51,7 +51,8 @@ struct Session : Object {
     std::vector<ViByte> rdBuf = std::vector<ViByte>(kDefaultBufferSize);
     size_t rdPos = 0;
     size_t rdLen = 0;
-    bool rdEnd = false;  // the buffered bytes end a message
+    bool rdEnd = false;       // the buffered bytes end a message
+    bool midMessage = false;  // the last write did not end its message: the next one continues it
     bool closed = false;
 
     ViAttrState get(AttrIndex i) const { return attr[i]; }

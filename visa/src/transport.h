@@ -16,16 +16,13 @@
 namespace quven::visa {
 
 // State of one wire, shared by every session on it (an RS-485 bus carries several instruments,
-// one session per address): the I/O lock, the bytes that arrived past the end of the last read,
-// and whether a reply was abandoned by a time-out. Every member but `io` is guarded by `io`.
+// one session per address): the I/O lock and the bytes that arrived past the end of the last
+// read. Every member but `io` is guarded by `io`.
 struct Wire {
     std::mutex io;
     std::array<ViByte, 4096> rx{};
     size_t rxHead = 0;
     size_t rxTail = 0;
-    // A read failed or timed out: bytes of its reply may still arrive and are dropped before the
-    // next write.
-    bool stale = false;
 
     size_t pending() const { return rxTail - rxHead; }
 };
@@ -44,6 +41,12 @@ class Transport {
     // Waits until at least one byte is there and stores up to cap bytes (cap > 0).
     // Failures: VI_ERROR_TMO (nothing arrived by the deadline), VI_ERROR_CONN_LOST, VI_ERROR_IO.
     virtual ViStatus read(ViByte *buf, size_t cap, const Deadline &deadline, size_t *got) = 0;
+    // Stores up to cap bytes that have already arrived, without waiting; *got is 0 when none
+    // have. Failures as for read, but never VI_ERROR_TMO.
+    virtual ViStatus readArrived(ViByte *buf, size_t cap, size_t *got) {
+        ViStatus st = read(buf, cap, Deadline::now(), got);
+        return st == VI_ERROR_TMO ? VI_SUCCESS : st;
+    }
 
     // Applies an attribute value the session has already checked. Attributes without meaning for
     // the transport succeed unchanged; a value the hardware refuses gives VI_ERROR_NSUP_ATTR_STATE.

@@ -121,6 +121,20 @@ class SerialTransport final : public Transport {
         }
     }
 
+    // The port is non-blocking with VMIN = 0: one read() tells what has arrived.
+    ViStatus readArrived(ViByte *buf, size_t cap, size_t *got) override {
+        *got = 0;
+        for (;;) {
+            ssize_t k = ::read(port_->fd, buf, cap);
+            if (k >= 0) {
+                *got = static_cast<size_t>(k);
+                return VI_SUCCESS;
+            }
+            if (errno == EINTR) continue;
+            return errno == EAGAIN ? VI_SUCCESS : lostOrIo(errno);
+        }
+    }
+
     ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
         std::lock_guard io(port_->wire.io);  // no byte goes out while the line changes
         std::lock_guard lock(port_->settingsMutex);

@@ -79,6 +79,27 @@ class TcpSocketTransport final : public Transport {
         }
     }
 
+    // One non-blocking recv: the whole cost of checking for unasked bytes before a command.
+    ViStatus readArrived(ViByte *buf, size_t cap, size_t *got) override {
+        *got = 0;
+        for (;;) {
+            if (lost_) return VI_ERROR_CONN_LOST;
+            ssize_t k = ::recv(fd_, buf, cap, MSG_DONTWAIT);
+            if (k > 0) {
+                *got = static_cast<size_t>(k);
+                return VI_SUCCESS;
+            }
+            if (k == 0) {
+                lost_ = true;
+                return VI_ERROR_CONN_LOST;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return VI_SUCCESS;
+            if (isConnectionLoss(errno)) lost_ = true;
+            return lost_ ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+        }
+    }
+
     ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
         bool ok = true;
         if (attr == VI_ATTR_TCPIP_NODELAY) ok = sock::setNoDelay(fd_, value != VI_FALSE);
