@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 
-.PHONY: all deps demo test test-asan test-tsan bench fuzz format format-check lint clean
+.PHONY: all deps demo test test-asan test-tsan soak bench fuzz format format-check lint clean
 
 # The library, the CLI, the simulator and the examples, optimised; no test programs.
 all: deps
@@ -28,6 +28,15 @@ test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVEN_SANITIZE=tsan
 	$(CMAKE) --build $(BUILD)/tsan -j $(JOBS) --target tsan-tests
 	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+
+# The chaos soak of `make test` on its own and for longer: SOAK_SECONDS per run (a fixed seed,
+# then a random one), or one given SOAK_SEED.
+SOAK_SECONDS ?= 600
+soak: deps
+	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUVEN_SANITIZE=asan
+	$(CMAKE) --build $(BUILD)/asan -j $(JOBS) --target soak_test quven-sim
+	QUVEN_SIM=$(BUILD)/asan/sim/quven-sim QUVEN_SOAK_SECONDS=$(SOAK_SECONDS) \
+	  $(if $(SOAK_SEED),QUVEN_SOAK_SEED=$(SOAK_SEED)) $(BUILD)/asan/tests/soak/soak_test
 
 bench: deps
 	$(CMAKE) -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUVEN_BUILD_BENCH=ON -DQUVEN_BUILD_TESTS=OFF
