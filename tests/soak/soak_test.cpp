@@ -283,7 +283,7 @@ class Injector {
                 continue;
             }
             const int lasting = between(200, 1500);
-            const Clock::time_point until = now + milliseconds(lasting);
+            Clock::time_point until = now + milliseconds(lasting);
             std::string kind;
             std::function<void()> clear;
             switch (between(0, 7)) {
@@ -321,15 +321,19 @@ class Injector {
                     kind = "drop";
                     set(t, "drop " + std::to_string(between(1, 3)));
                     break;
-                default:
+                default: {
                     if (!powercycle_) continue;
                     kind = "powercycle";
-                    if (t.sim->control("powercycle " + t.controlName + " 0.5").rfind("OK", 0) !=
-                        0) {
+                    const std::string reply =
+                        t.sim->control("powercycle " + t.controlName + " 0.5");
+                    if (reply.rfind("ERR unknown command", 0) == 0) {
                         powercycle_ = false;  // a simulator without it
                         continue;
                     }
+                    if (reply.rfind("OK", 0) != 0) ADD_FAILURE() << "powercycle: " << reply;
+                    until = std::max(until, now + milliseconds(800));  // off the link till then
                     break;
+                }
             }
             active.push_back({&t, until, clear});
             tally_.add([&](Tally &y) { ++y.faults[kind]; });
