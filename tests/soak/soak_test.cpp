@@ -32,9 +32,7 @@
 #include <vector>
 
 #include "QUVEN.h"
-#include "ivi.h"
 #include "sim_process.h"
-#include "visa.h"
 
 namespace quven::testing {
 namespace {
@@ -42,11 +40,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr ViUInt32 kTimeoutMs = 250;  // the sessions' I/O time-out in the soak
-constexpr int kDelayMs = 400;         // a delay fault: past the time-out
+constexpr int kTimeoutMs = 250;  // the sessions' I/O time-out in the soak
+constexpr int kDelayMs = 400;    // a delay fault: past the time-out
 // After the last late answer can have arrived: time for it to be dropped before judging again.
 constexpr milliseconds kSettle{300};
 constexpr std::uint64_t kFixedSeed = 20261218;
+// The VISA statuses of a link that is gone (the public header does not name them).
+constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
+constexpr ViStatus kIoError = static_cast<ViStatus>(0xBFFF003E);
 
 // A wire: the TCP connection to one simulator, or the bus. Keeps the spans in which an answer
 // may arrive after its query timed out.
@@ -222,8 +223,6 @@ class Driver {
             return false;
         }
         vi_ = vi;
-        // The driver's five seconds would make each fault cost that long; the soak wants many.
-        viSetAttribute(Ivi_IOSession(vi_), VI_ATTR_TMO_VALUE, kTimeoutMs);
         setUp();
         return true;
     }
@@ -236,7 +235,7 @@ class Driver {
     }
 
     void recover(ViStatus st) {
-        if (st == VI_ERROR_CONN_LOST || st == VI_ERROR_IO) {
+        if (st == kConnectionLost || st == kIoError) {
             QUVEN_close(vi_);  // the connection is gone: a new session once the supply is back
             vi_ = VI_NULL;
             return;
@@ -374,14 +373,16 @@ RunResult soak(std::uint64_t seed, int seconds) {
                      "20=QUV8.000-90.000"});
     SimProcess simB({"--tcp", "0", "--model", "QUV60.000-12.500"});
     Wire tcpA, tcpB, bus;
-    const std::string options = "QueryInstrStatus=1,Cache=0";
+    // The driver's five seconds would make each fault cost that long; the soak wants many.
+    const std::string options = "QueryInstrStatus=1,Cache=0,DriverSetup=Timeout:";
+    const std::string tcp = options + std::to_string(kTimeoutMs);
     auto onBus = [&](int address) {
-        return options + ",DriverSetup=MCADDR:" + std::to_string(address);
+        return options + std::to_string(kTimeoutMs) + ";MCADDR:" + std::to_string(address);
     };
     // Volts 3.1 to 7.7 and amperes 0.11 to 0.69, all different, so no answer fits a wrong query.
     std::vector<Target> targets = {
-        {"tcp A", &simA, "tcp", simA.tcpResource(), options, &tcpA, {3.1, 3.6}, 29, true},
-        {"tcp B", &simB, "tcp", simB.tcpResource(), options, &tcpB, {4.3, 4.8}, 13, true},
+        {"tcp A", &simA, "tcp", simA.tcpResource(), tcp, &tcpA, {3.1, 3.6}, 29, true},
+        {"tcp B", &simB, "tcp", simB.tcpResource(), tcp, &tcpB, {4.3, 4.8}, 13, true},
         {"bus 5", &simA, "5", simA.serialResource(), onBus(5), &bus, {5.2, 5.7}, 47, false},
         {"bus 12", &simA, "12", simA.serialResource(), onBus(12), &bus, {6.4, 6.9}, 11, false},
         {"bus 20", &simA, "20", simA.serialResource(), onBus(20), &bus, {7.2, 7.7}, 17, false},
