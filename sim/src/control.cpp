@@ -248,6 +248,7 @@ const std::vector<Command> &commands() {
         {"state", Target::Optional, 0, 0, "state [TARGET]",
          [](Rig &, Targets &t, const Args &) {
              if (t.size() != 1) return err("several supplies: name one");
+             t[0].second->advance();
              return ok("target=" + t[0].first + " " + t[0].second->describe());
          }},
     };

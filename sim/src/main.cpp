@@ -44,6 +44,7 @@ int main(int argc, char **argv) {
         supply->faults() = options.faults;
         if (supply != rig.tcp()) supply->faults().dropAfter.reset();
         supply->setLoad(options.load);
+        if (options.timed) supply->setClock([] { return Supply::Clock::now(); });
     }
 
     Transcript transcript;

@@ -45,7 +45,7 @@ bool parseHostPort(const std::string &text, std::string *host, int *port) {
 std::string usage() {
     return "usage: quven-sim [--tcp [HOST:]PORT] [--model MODEL]\n"
            "                 [--serial] [--instrument ADDRESS=MODEL[@BAUD]]...\n"
-           "                 [--line-time] [--turnaround MS]\n"
+           "                 [--line-time] [--turnaround MS] [--timed]\n"
            "                 [--control PORT] [--log FILE|-] [--exit-with-stdin]\n"
            "                 [--load OHMS|open] [--delay MS] [--mute COMMAND]... [--garbage]\n"
            "                 [--overlong] [--extra] [--drop-after N] [--esr BITS]\n"
@@ -65,6 +65,7 @@ std::string usage() {
            ")\n"
            "  --line-time               the bus takes the time the line's rate needs\n"
            "  --turnaround MS           with --line-time: pause before each answer (default 1)\n"
+           "  --timed                   outputs ramp at their ramp times in real time\n"
            "  --control PORT            control channel port on 127.0.0.1 (default 0: free)\n"
            "  --log FILE|-              transcript of the traffic (- for standard error)\n"
            "  --exit-with-stdin         stop when standard input reaches its end\n"
@@ -196,6 +197,7 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
         {"--extra", &o.faults.extra},
         {"--exit-with-stdin", &o.exitWithStdin},
         {"--line-time", &o.lineTime},
+        {"--timed", &o.timed},
         {"--help", &o.help},
         {"-h", &o.help},
         {"--version", &o.version},

@@ -27,6 +27,7 @@ struct Options {
     std::vector<BusInstrument> instruments;
     bool lineTime = false;      // pace the bus at the line's rate
     double turnaroundMs = 1.0;  // with lineTime: from the end of a request to the answer
+    bool timed = false;         // outputs ramp in real time
     int controlPort = 0;
     std::string logPath;  // empty: no transcript; "-": standard error
     Faults faults;        // applied to every supply at start

@@ -1,5 +1,6 @@
 #include "supply.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -343,26 +344,54 @@ void Supply::reset() {
     settle();
 }
 
+void Supply::setClock(std::function<Clock::time_point()> clock) {
+    clock_ = std::move(clock);
+    if (clock_) lastAdvance_ = clock_();
+    level_ = 0.0;
+    settle();
+}
+
+void Supply::advance() {
+    if (!clock_) return;
+    Clock::time_point now = clock_();
+    double seconds = std::chrono::duration<double>(now - lastAdvance_).count();
+    lastAdvance_ = now;
+    // A ramp time is the time of a step over the full rating; 0 is a step at once.
+    double target = output_ ? vset_ : 0.0;
+    auto step = [&](double rampTime) {
+        return rampTime > 0.0 ? model_.ratedVoltage / rampTime * seconds
+                              : std::numeric_limits<double>::infinity();
+    };
+    if (level_ < target) {
+        level_ = std::min(target, level_ + step(rampUp_));
+    } else if (level_ > target) {
+        level_ = std::max(target, level_ - step(rampDown_));
+    }
+    settle();
+}
+
 void Supply::settle() {
     auto off = [this] {
         output_ = false;
         mode_ = Mode::Off;
         vmeas_ = imeas_ = 0.0;
+        level_ = 0.0;  // the output stage lets go at once; a new start ramps from zero
     };
     if (!output_) return off();
-    if (vset_ > ovp_) {
+    const double level = clock_ ? level_ : vset_;  // where the voltage is now
+    if (level > ovp_) {
         ovTrip_ = true;
         return off();
     }
-    double drawn = 0.0;  // the current the load takes at the voltage setpoint
+    double drawn = 0.0;  // the current the load takes at that voltage
     if (load_) {
-        drawn = *load_ > 0.0 ? vset_ / *load_
-                : vset_ > 0  ? std::numeric_limits<double>::infinity()
+        drawn = *load_ > 0.0 ? level / *load_
+                : level > 0  ? std::numeric_limits<double>::infinity()
                              : 0.0;
     }
     if (drawn <= iset_) {
         mode_ = Mode::CV;
-        vmeas_ = vset_;
+        vmeas_ = level;
         imeas_ = drawn;
     } else {
         mode_ = Mode::CC;
@@ -376,6 +405,7 @@ void Supply::settle() {
 }
 
 void Supply::takeOffLink(Link how, Clock::time_point ends) {
+    advance();
     link_ = how;
     outageEnds_ = ends;
     if (how == Link::PoweredOff) {
@@ -386,6 +416,7 @@ void Supply::takeOffLink(Link how, Clock::time_point ends) {
 }
 
 void Supply::backOnLink() {
+    advance();
     if (link_ == Link::PoweredOff) {
         // What the supply keeps in non-volatile memory survives; the status system starts anew.
         ovTrip_ = ocTrip_ = false;
@@ -400,6 +431,7 @@ void Supply::backOnLink() {
 }
 
 void Supply::setLoad(std::optional<double> ohms) {
+    advance();
     load_ = ohms;
     settle();
 }
@@ -478,6 +510,7 @@ std::string Supply::shape(std::string reply) {
 }
 
 std::string Supply::handle(const std::vector<std::string_view> &units) {
+    advance();  // the commands act on the output as it is by now
     std::string reply;
     bool answered = false;
     for (std::string_view unit : units) {

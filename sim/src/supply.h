@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,13 @@ class Supply {
     void backOnLink();
     Link link() const { return link_; }
 
+    // With a clock the output keeps time: the voltage slews to its setpoint at the ramp rates
+    // (the rated voltage in the ramp-up or ramp-down time) and the readings, the mode and the
+    // protections follow the level reached. Without one the output is at its setpoint at once.
+    void setClock(std::function<Clock::time_point()> clock);
+    // Brings the output up to the present moment; every look at the supply from outside does.
+    void advance();
+
     // The rate of the supply's serial port; none on TCP.
     void setBaud(int baud) { baud_ = baud; }
     std::optional<int> baud() const { return baud_; }
@@ -131,6 +139,9 @@ class Supply {
     Link link_ = Link::Up;
     Clock::time_point outageEnds_{};
     std::optional<int> baud_;
+    std::function<Clock::time_point()> clock_;
+    Clock::time_point lastAdvance_{};
+    double level_ = 0.0;  // with a clock: the voltage the output has reached on its way
     bool onBeforePowerOff_ = false;
 };
 

@@ -51,11 +51,13 @@ TEST(Options, Links) {
 }
 
 TEST(Options, Faults) {
-    ParsedOptions p = parse({"--tcp",     "0",          "--delay", "100",
-                             "--mute",    "*IDN?",      "--mute",  "SYST:ERR?",
-                             "--garbage", "--overlong", "--extra", "--drop-after",
-                             "3",         "--esr",      "16",      "--load",
-                             "10",        "--log",      "-",       "--exit-with-stdin"});
+    ParsedOptions p = parse({"--tcp",        "0",         "--delay",
+                             "100",          "--mute",    "*IDN?",
+                             "--mute",       "SYST:ERR?", "--garbage",
+                             "--overlong",   "--extra",   "--timed",
+                             "--drop-after", "3",         "--esr",
+                             "16",           "--load",    "10",
+                             "--log",        "-",         "--exit-with-stdin"});
     ASSERT_EQ(p.error, "");
     const Options &o = p.options;
     EXPECT_EQ(o.faults.delayMs, 100);
@@ -63,6 +65,7 @@ TEST(Options, Faults) {
     EXPECT_TRUE(o.faults.garbage);
     EXPECT_TRUE(o.faults.overlong);
     EXPECT_TRUE(o.faults.extra);
+    EXPECT_TRUE(o.timed);
     EXPECT_EQ(o.faults.dropAfter, 3);
     EXPECT_EQ(o.faults.stickyEsr, 16u);
     EXPECT_EQ(o.load, 10.0);

@@ -379,6 +379,25 @@ TEST_F(SimProcessTest, PacedLineTakesTheTimeOfItsBytes) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * least);
 }
 
+TEST_F(SimProcessTest, TimedOutputRampsInRealTime) {
+    SimProcess sim({"--tcp", "0", "--timed"});
+    LineClient client = LineClient::tcp(sim.tcpPort());
+    // 20 V in 5 s: a reading right after the switch-on is on the way up, a later one higher.
+    ASSERT_TRUE(client.send("SOUR:LIST:RTIM 5;SOUR:VOLT 20;OUTP 1\n"));
+    double first = std::stod(client.query("MEAS:VOLT?").value_or("-1"));
+    std::this_thread::sleep_for(50ms);
+    double second = std::stod(client.query("MEAS:VOLT?").value_or("-1"));
+    EXPECT_GE(first, 0.0);
+    EXPECT_GT(second, first);
+    EXPECT_LT(second, 20.0);
+    std::string state = sim.control("state tcp");
+    double shown = std::stod(state.substr(state.find(" vmeas=") + 7));
+    EXPECT_GT(shown, second);  // the control channel sees the output where it is by now
+    // A ramp time of 0 finishes the step at once.
+    ASSERT_TRUE(client.send("SOUR:LIST:RTIM 0\n"));
+    EXPECT_EQ(client.query("MEAS:VOLT?;SOUR:MODE?"), "2.000000E+01;CV");
+}
+
 TEST_F(SimProcessTest, FaultsOnTheCommandLine) {
     SimProcess sim({"--tcp", "0", "--esr", "16", "--load", "10", "--mute", "*IDN?", "--model",
                     "QUV6.000-400.000"});

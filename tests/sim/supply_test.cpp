@@ -449,6 +449,93 @@ TEST_F(SupplyTest, LinkOutageKeepsEverything) {
     EXPECT_EQ(run("*ESR?"), "32");
 }
 
+// One moment of a timed supply: at `ms` after the start, send `line` (may be empty), then read.
+struct Moment {
+    int ms;
+    std::string line;
+    const char *mode;
+    double vmeas, imeas;
+};
+struct TimedCase {
+    const char *name;
+    std::optional<double> load;
+    std::string setup;  // at the start, with the output switched on after it
+    std::vector<Moment> moments;
+};
+
+TEST_F(SupplyTest, TimedOutputSlewsAtTheRampRates) {
+    // QUV20.000-38.000: a ramp time of 1 s is 20 V/s, of 2 s 10 V/s.
+    const std::vector<TimedCase> cases = {
+        {"ramp up from the switch-on, then hold",
+         std::nullopt,
+         "SOUR:LIST:RTIM 1;SOUR:VOLT 10;SOUR:CURR 1",
+         {{0, "", "CV", 0, 0},
+          {250, "", "CV", 5, 0},
+          {500, "", "CV", 10, 0},
+          {900, "", "CV", 10, 0}}},
+        {"ramp down at its own rate; ramp time 0 steps at once",
+         std::nullopt,
+         "SOUR:LIST:RTIM 0;SOUR:LIST:DTIM 2;SOUR:VOLT 10",
+         {{0, "", "CV", 10, 0},
+          {0, "SOUR:VOLT 4", "CV", 10, 0},
+          {300, "", "CV", 7, 0},
+          {1000, "", "CV", 4, 0},
+          {1000, "SOUR:VOLT 8", "CV", 8, 0}}},
+        {"a new setpoint mid-ramp turns the ramp from where it is",
+         std::nullopt,
+         "SOUR:LIST:RTIM 1;SOUR:LIST:DTIM 1;SOUR:VOLT 20",
+         {{250, "SOUR:VOLT 2", "CV", 5, 0}, {300, "", "CV", 4, 0}, {500, "", "CV", 2, 0}}},
+        {"the load asks for more than the limit on the way: CV, then CC",
+         10.0,
+         "SOUR:LIST:RTIM 1;SOUR:VOLT 10;SOUR:CURR 0.5",
+         {{100, "", "CV", 2, 0.2},
+          {200, "", "CV", 4, 0.4},
+          {400, "", "CC", 5, 0.5},
+          {600, "", "CC", 5, 0.5}}},
+        {"over-voltage trips where the ramp crosses the level",
+         std::nullopt,
+         "SOUR:LIST:RTIM 1;SOUR:VOLT 10;SOUR:VOLT:PROT:LEV 6",
+         {{250, "", "CV", 5, 0}, {350, "", "OFF", 0, 0}}},
+        {"off at once, and on again ramps from zero",
+         std::nullopt,
+         "SOUR:LIST:RTIM 1;SOUR:LIST:DTIM 5;SOUR:VOLT 10",
+         {{600, "OUTP 0", "OFF", 0, 0}, {600, "OUTP 1", "CV", 0, 0}, {700, "", "CV", 2, 0}}},
+    };
+    for (const TimedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Supply::Clock::time_point start{}, now = start;
+        supply = Supply(*findModel("QUV20.000-38.000"), "SIM00000");
+        supply.setClock([&now] { return now; });
+        supply.setLoad(c.load);
+        run(c.setup + ";OUTP 1");
+        for (const Moment &m : c.moments) {
+            SCOPED_TRACE(std::to_string(m.ms) + " ms " + m.line);
+            now = start + std::chrono::milliseconds(m.ms);
+            if (!m.line.empty()) run(m.line);
+            EXPECT_EQ(run("SOUR:MODE?"), m.mode);
+            EXPECT_NEAR(std::stod(run("MEAS:VOLT?")), m.vmeas, 1e-9);
+            EXPECT_NEAR(std::stod(run("MEAS:CURR?")), m.imeas, 1e-9);
+        }
+        EXPECT_EQ(error(), "0 No error");
+    }
+}
+
+TEST_F(SupplyTest, TimedOutputFollowsALoadChangeWhenLookedAt) {
+    Supply::Clock::time_point now{};
+    supply.setClock([&now] { return now; });
+    run("SOUR:LIST:RTIM 1;SOUR:VOLT 10;SOUR:CURR 1;OUTP 1");
+    now += std::chrono::milliseconds(200);
+    supply.setLoad(2.0);  // 4 V reached: 2 A asked, 1 A allowed
+    Snapshot s = supply.snapshot();
+    EXPECT_EQ(s.mode, Mode::CC);
+    EXPECT_DOUBLE_EQ(s.vmeas, 2.0);
+    now += std::chrono::milliseconds(300);
+    supply.advance();
+    EXPECT_DOUBLE_EQ(supply.snapshot().vmeas, 2.0);  // held by the current limit
+    supply.setLoad(std::nullopt);
+    EXPECT_DOUBLE_EQ(supply.snapshot().vmeas, 10.0);  // the reference kept ramping meanwhile
+}
+
 TEST_F(SupplyTest, LineTooLongQueuesTooMuchData) {
     run("*CLS");
     supply.lineTooLong();
