@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Cache lines touched and missed per call, under cachegrind, with 1, 16 and 256 sessions.
 
-    bench/cache.py <quven_cache_probe> <out.json>
+    bench/cache.py <quven_probe> <out.json>
 
 Each case runs twice, with no rounds and with enough for 50,000 calls; the difference divided by
 the calls is what one call costs. The last-level cache is modelled as this machine's L2 (the

@@ -140,7 +140,7 @@ ViStatus _VI_FUNC Ivi_GetSpecificDriverStatusDesc(ViSession vi, ViStatus statusC
                                                   ViChar messageBuf[IVI_MAX_MESSAGE_BUF_SIZE],
                                                   const IviStringValueEntry *additionalTable) {
     if (!messageBuf) return IVI_ERROR_NULL_POINTER;
-    if (vi != VI_NULL && !registry().find(vi)) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    if (vi != VI_NULL && !registry().isOpen(vi)) return IVI_ERROR_INVALID_SESSION_HANDLE;
     if (additionalTable) {
         for (const IviStringValueEntry *e = additionalTable; e->string; ++e) {
             if (e->value == statusCode) {

@@ -1,11 +1,11 @@
-// Handle registry and attribute look-up.
+// The handle table and attribute look-up.
 #include "session.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <shared_mutex>
-#include <unordered_map>
+#include <mutex>
+#include <vector>
 
 #include "text.h"
 
@@ -13,62 +13,87 @@ namespace quven::ivi {
 
 namespace {
 
-// The registry is split into shards by handle, each with its own lock on its own cache line:
-// every engine call looks its handle up, and one process-wide lock (even a shared one, whose
-// reader count every call writes) would make threads on separate sessions queue on one line.
-constexpr std::size_t kShards = 64;
-
-struct alignas(64) Shard {
-    mutable std::shared_mutex mutex;
-    std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
+// Only opening and closing take this lock: the free cells and the growth of the table.
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::uint32_t> free;  // indices, the last freed reused first (its lines are warm)
+    std::uint32_t made = 0;           // cells made so far
 };
 
-struct RegistryState {
-    Shard shards[kShards];
-    // Engine handles start away from 0 and from small numbers so that a VISA handle or a stray
-    // integer passed by mistake is refused rather than taken for a session.
-    std::atomic<ViSession> next{0x49560001u};
+Pool &pool() {
+    static Pool *p = new Pool;  // never destroyed, as the table
+    return *p;
+}
 
-    Shard &shardOf(ViSession handle) { return shards[handle % kShards]; }
-};
+constexpr std::uint32_t kLastGeneration = 0xFFFF;
 
-RegistryState &state() {
-    // Never destroyed: sessions a program leaves open must not be torn down while other static
-    // destructors, or threads still inside the engine, may use them.
-    static RegistryState *s = new RegistryState;
-    return *s;
+void giveBack(std::uint32_t index) noexcept {
+    Pool &p = pool();
+    std::lock_guard lock(p.mutex);
+    try {
+        p.free.push_back(index);
+    } catch (...) {
+        // Out of memory: the cell stays unused, which costs nothing but its place.
+    }
 }
 
 }  // namespace
 
-Registry &registry() {
-    static Registry r;
-    return r;
+constinit Registry theRegistry;
+
+Cell &Registry::acquire() {
+    Pool &p = pool();
+    std::uint32_t index = 0;
+    {
+        std::lock_guard lock(p.mutex);
+        if (!p.free.empty()) {
+            index = p.free.back();
+            p.free.pop_back();
+        } else {
+            if (p.made == kChunks * kCellsPerChunk) throw std::bad_alloc();
+            index = p.made;
+            if (index % kCellsPerChunk == 0) {
+                auto *chunk = new Cell[kCellsPerChunk];
+                for (std::uint32_t i = 0; i < kCellsPerChunk; ++i)
+                    chunk[i].index = index + i;
+                chunks_[index / kCellsPerChunk].store(chunk, std::memory_order_release);
+            }
+            ++p.made;
+        }
+    }
+    Cell &cell =
+        chunks_[index / kCellsPerChunk].load(std::memory_order_relaxed)[index % kCellsPerChunk];
+    cell.lock.lock();
+    try {
+        cell.session.emplace();
+    } catch (...) {
+        cell.lock.unlock();
+        giveBack(index);
+        throw;
+    }
+    return cell;
 }
 
-std::shared_ptr<Session> Registry::find(ViSession handle) const {
-    if (handle == VI_NULL) return nullptr;
-    Shard &shard = state().shardOf(handle);
-    std::shared_lock lock(shard.mutex);
-    auto it = shard.sessions.find(handle);
-    return it == shard.sessions.end() ? nullptr : it->second;
-}
-
-ViSession Registry::add(std::shared_ptr<Session> session) {
-    RegistryState &st = state();
-    ViSession handle = st.next.fetch_add(1, std::memory_order_relaxed);
-    if (handle == VI_NULL) handle = st.next.fetch_add(1, std::memory_order_relaxed);
-    session->handle = handle;
-    Shard &shard = st.shardOf(handle);
-    std::unique_lock lock(shard.mutex);
-    shard.sessions.emplace(handle, std::move(session));
+ViSession Registry::publish(Cell &cell) {
+    cell.generation = cell.generation == 0 ? kFirstGeneration : cell.generation + 1;
+    const ViSession handle = (static_cast<ViSession>(cell.generation) << kIndexBits) | cell.index;
+    cell.session->handle = handle;
+    cell.handle.store(handle, std::memory_order_release);
+    cell.lock.unlock();
     return handle;
 }
 
-void Registry::remove(ViSession handle) {
-    Shard &shard = state().shardOf(handle);
-    std::unique_lock lock(shard.mutex);
-    shard.sessions.erase(handle);
+void Registry::release(Cell &cell) {
+    cell.session.reset();
+    cell.lock.unlock();
+    giveBack(cell.index);
+}
+
+void Registry::close(Cell &cell) {
+    cell.handle.store(VI_NULL, std::memory_order_relaxed);
+    cell.session.reset();
+    cell.lock.unlockAll();
+    if (cell.generation < kLastGeneration) giveBack(cell.index);
 }
 
 Attribute *Session::find(ViAttr id) const {

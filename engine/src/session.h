@@ -1,12 +1,14 @@
-// The engine's data model: sessions, attributes, the handle registry and the per-session lock.
+// The engine's data model: sessions, attributes, the handle table and the per-session lock.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -156,12 +158,9 @@ struct StringFrame {
 };
 
 // Fields every call reads come first, together on a few cache lines; the error record, queues and
-// set-up data follow.
+// set-up data follow. It lives from opening to closing, in place in its handle-table cell.
 struct Session {
     ViSession handle = 0;
-    SessionLock lock;
-    unsigned callDepth = 0;  // engine calls of the lock owner in progress
-    bool disposed = false;
     bool channelTableBuilt = false;
     bool needToCheckStatus = true;
 
@@ -208,43 +207,108 @@ struct Session {
     ViSession io() const { return ioSession->value.n.s; }
 };
 
-// Handles are non-zero and never reused in a process. A session stays alive while a call holds
-// its shared_ptr, so Ivi_Dispose on another thread never frees memory under a running call.
+// One place of the handle table, holding the lock of the session in it. A cell is never freed:
+// a thread that looked a handle up just before that session closed can still take the lock, and
+// then sees that the cell's handle is no longer its own. So no call pays for a reference count.
+struct alignas(64) Cell {
+    SessionLock lock;
+    std::atomic<ViSession> handle{VI_NULL};  // the open session's; VI_NULL while free
+    unsigned callDepth = 0;                  // engine calls of the lock owner in progress
+    std::uint32_t generation = 0;            // of the last handle given out here
+    std::uint32_t index = 0;                 // in the table
+    std::optional<Session> session;          // engaged while the handle is open
+};
+
+// Handles are an index into the table and a generation, so a look-up is two loads and a compare,
+// and no lock is shared between sessions. A handle is never given out twice in a process: a
+// cell whose generations are used up is retired.
 class Registry {
   public:
-    std::shared_ptr<Session> find(ViSession handle) const;
-    ViSession add(std::shared_ptr<Session> session);
-    void remove(ViSession handle);
-};
-Registry &registry();
+    static constexpr std::uint32_t kIndexBits = 16;
+    static constexpr std::uint32_t kCellsPerChunk = 64;
+    static constexpr std::uint32_t kChunks = (1u << kIndexBits) / kCellsPerChunk;
+    // Generations start away from 0, so that a VISA handle or a small integer passed by mistake
+    // is refused rather than taken for a session.
+    static constexpr std::uint32_t kFirstGeneration = 0x4956;
 
-// Runs fn(Session &) with the session locked; an unknown or disposed handle gives
-// IVI_ERROR_INVALID_SESSION_HANDLE. No exception leaves the engine.
+    // The cell a handle names, whether or not that session is still open.
+    Cell *lookup(ViSession vi) const {
+        if ((vi >> kIndexBits) < kFirstGeneration) return nullptr;
+        const std::uint32_t index = vi & ((1u << kIndexBits) - 1);
+        Cell *chunk = chunks_[index / kCellsPerChunk].load(std::memory_order_acquire);
+        return chunk ? &chunk[index % kCellsPerChunk] : nullptr;
+    }
+    // The open session's cell, locked (recursively, for a callback of this thread's call); null
+    // for an unknown or closed handle.
+    Cell *enter(ViSession vi) {
+        Cell *cell = lookup(vi);
+        if (!cell) return nullptr;
+        cell->lock.lock();
+        if (cell->handle.load(std::memory_order_relaxed) == vi) return cell;
+        cell->lock.unlock();
+        return nullptr;
+    }
+    bool isOpen(ViSession vi) const {
+        const Cell *cell = lookup(vi);
+        return cell && cell->handle.load(std::memory_order_acquire) == vi;
+    }
+
+    // Opens a session: fill(Session &) sets it up in a free cell, under its lock, before its
+    // handle is published. An exception from fill leaves nothing behind.
+    template <class Fill>
+    ViSession open(Fill &&fill) {
+        Cell &cell = acquire();
+        try {
+            fill(*cell.session);
+        } catch (...) {
+            release(cell);
+            throw;
+        }
+        return publish(cell);
+    }
+    // Closes the session of a cell its caller has entered: the handle stops naming it, its
+    // state is freed and every hold of the lock is released.
+    void close(Cell &cell);
+
+  private:
+    Cell &acquire();  // a free cell, locked, with an empty session
+    ViSession publish(Cell &cell);
+    void release(Cell &cell);  // back to the free cells, unlocked
+
+    std::atomic<Cell *> chunks_[kChunks]{};
+};
+
+// Lives for the whole process (its destructor is trivial): sessions a program leaves open stay
+// usable by threads still inside the engine while static objects are destroyed.
+extern Registry theRegistry;
+inline Registry &registry() {
+    return theRegistry;
+}
+
+// Counts the engine calls of the lock owner and releases the lock the look-up took.
 class CallScope {
   public:
-    explicit CallScope(Session &s) : s_(s) {
-        s_.lock.lock();
-        ++s_.callDepth;
-    }
+    explicit CallScope(Cell &c) : c_(c) { ++c_.callDepth; }
     ~CallScope() {
-        --s_.callDepth;
-        if (s_.lock.heldByMe()) s_.lock.unlock();
+        --c_.callDepth;
+        if (c_.lock.heldByMe()) c_.lock.unlock();
     }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
   private:
-    Session &s_;
+    Cell &c_;
 };
 
+// Runs fn(Session &) with the session locked; an unknown or closed handle gives
+// IVI_ERROR_INVALID_SESSION_HANDLE. No exception leaves the engine.
 template <class Fn>
 ViStatus withSession(ViSession vi, Fn &&fn) noexcept {
     try {
-        std::shared_ptr<Session> s = registry().find(vi);
-        if (!s) return IVI_ERROR_INVALID_SESSION_HANDLE;
-        CallScope scope(*s);
-        if (s->disposed) return IVI_ERROR_INVALID_SESSION_HANDLE;
-        return fn(*s);
+        Cell *cell = registry().enter(vi);
+        if (!cell) return IVI_ERROR_INVALID_SESSION_HANDLE;
+        CallScope scope(*cell);
+        return fn(*cell->session);
     } catch (const std::bad_alloc &) {
         return IVI_ERROR_OUT_OF_MEMORY;
     } catch (...) {

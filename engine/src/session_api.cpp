@@ -84,32 +84,32 @@ ViStatus _VI_FUNC Ivi_SpecificDriverNew(ViConstString prefix, ViConstString opti
         ViStatus st = parseOptions(optionText, options, why);
         if (st < 0) return recordThreadf(st, "Option string: %s.", why.c_str());
 
-        auto s = std::make_shared<Session>();
-        addInherentAttributes(*s, prefix);
-        for (std::size_t i = 0; i < kBooleanOptionCount; ++i) {
-            if (options.booleans[i]) {
-                s->inherentSlot(kBooleanOptions[i].attribute)->value.n.b =
-                    *options.booleans[i] ? VI_TRUE : VI_FALSE;
+        *newVi = registry().open([&](Session &s) {
+            addInherentAttributes(s, prefix);
+            for (std::size_t i = 0; i < kBooleanOptionCount; ++i) {
+                if (options.booleans[i]) {
+                    s.inherentSlot(kBooleanOptions[i].attribute)->value.n.b =
+                        *options.booleans[i] ? VI_TRUE : VI_FALSE;
+                }
             }
-        }
-        if (options.driverSetup) setString(*s, IVI_ATTR_DRIVER_SETUP, *options.driverSetup);
-        {
-            DriverVersions &versions = driverVersions();
-            std::lock_guard lock(versions.mutex);
-            auto it = versions.byPrefix.find(prefix);
-            if (it != versions.byPrefix.end()) {
-                setInt(*s, IVI_ATTR_SPECIFIC_DRIVER_MAJOR_VERSION, it->second.major);
-                setInt(*s, IVI_ATTR_SPECIFIC_DRIVER_MINOR_VERSION, it->second.minor);
+            if (options.driverSetup) setString(s, IVI_ATTR_DRIVER_SETUP, *options.driverSetup);
+            {
+                DriverVersions &versions = driverVersions();
+                std::lock_guard lock(versions.mutex);
+                auto it = versions.byPrefix.find(prefix);
+                if (it != versions.byPrefix.end()) {
+                    setInt(s, IVI_ATTR_SPECIFIC_DRIVER_MAJOR_VERSION, it->second.major);
+                    setInt(s, IVI_ATTR_SPECIFIC_DRIVER_MINOR_VERSION, it->second.minor);
+                }
             }
-        }
-        if (pending && pending->options == optionText) {
-            setString(*s, IVI_ATTR_LOGICAL_NAME, pending->logicalName);
-            setString(*s, IVI_ATTR_IO_RESOURCE_DESCRIPTOR, pending->resource);
-            s->storeFile = std::move(pending->storeFile);
-            s->defaultSetup = std::move(pending->settings);
-            s->virtualNames = std::move(pending->virtualNames);
-        }
-        *newVi = registry().add(std::move(s));
+            if (pending && pending->options == optionText) {
+                setString(s, IVI_ATTR_LOGICAL_NAME, pending->logicalName);
+                setString(s, IVI_ATTR_IO_RESOURCE_DESCRIPTOR, pending->resource);
+                s.storeFile = std::move(pending->storeFile);
+                s.defaultSetup = std::move(pending->settings);
+                s.virtualNames = std::move(pending->virtualNames);
+            }
+        });
         return VI_SUCCESS;
     });
 }
@@ -120,39 +120,24 @@ ViStatus _VI_FUNC Ivi_ApplyDefaultSetup(ViSession vi) {
 
 ViStatus _VI_FUNC Ivi_Dispose(ViSession vi) {
     return guarded([&]() -> ViStatus {
-        std::shared_ptr<Session> s = registry().find(vi);
-        if (!s) return IVI_ERROR_INVALID_SESSION_HANDLE;
-        // Waits for calls of other threads; they find the session disposed once they get in.
-        s->lock.lock();
-        if (s->disposed) {
-            s->lock.unlock();
-            return IVI_ERROR_INVALID_SESSION_HANDLE;
-        }
-        if (s->callDepth > 0) {  // from inside one of the session's own callbacks
-            s->lock.unlock();
+        // Waits for calls of other threads; they find the handle closed once they get in.
+        Cell *cell = registry().enter(vi);
+        if (!cell) return IVI_ERROR_INVALID_SESSION_HANDLE;
+        if (cell->callDepth > 0) {  // from inside one of the session's own callbacks
+            cell->lock.unlock();
             return IVI_ERROR_OPERATION_PENDING;
         }
-        s->disposed = true;
-        registry().remove(vi);
-        visaClose(s->resourceManager);
-        s->resourceManager = VI_NULL;
-        s->coercionRecords.clear();
-        s->interchangeWarnings.clear();
-        s->lock.unlockAll();
+        visaClose(cell->session->resourceManager);
+        registry().close(*cell);
         return VI_SUCCESS;
     });
 }
 
 ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean *callerHasLock) {
     return guarded([&]() -> ViStatus {
-        std::shared_ptr<Session> s = registry().find(vi);
-        if (!s) return IVI_ERROR_INVALID_SESSION_HANDLE;
+        if (!registry().isOpen(vi)) return IVI_ERROR_INVALID_SESSION_HANDLE;
         if (callerHasLock && *callerHasLock) return VI_SUCCESS;
-        s->lock.lock();
-        if (s->disposed) {
-            s->lock.unlock();
-            return IVI_ERROR_INVALID_SESSION_HANDLE;
-        }
+        if (!registry().enter(vi)) return IVI_ERROR_INVALID_SESSION_HANDLE;
         if (callerHasLock) *callerHasLock = VI_TRUE;
         return VI_SUCCESS;
     });
@@ -160,13 +145,13 @@ ViStatus _VI_FUNC Ivi_LockSession(ViSession vi, ViBoolean *callerHasLock) {
 
 ViStatus _VI_FUNC Ivi_UnlockSession(ViSession vi, ViBoolean *callerHasLock) {
     return guarded([&]() -> ViStatus {
-        std::shared_ptr<Session> s = registry().find(vi);
-        if (!s) return IVI_ERROR_INVALID_SESSION_HANDLE;
+        if (!registry().isOpen(vi)) return IVI_ERROR_INVALID_SESSION_HANDLE;
         if (callerHasLock && !*callerHasLock) return VI_SUCCESS;
         // Holds that belong to engine calls in progress (a callback unlocking too often) stay.
-        if (!s->lock.heldByMe() || s->lock.depth() <= s->callDepth)
+        Cell &cell = *registry().lookup(vi);
+        if (!cell.lock.heldByMe() || cell.lock.depth() <= cell.callDepth)
             return IVI_ERROR_INVALID_PARAMETER;
-        s->lock.unlock();
+        cell.lock.unlock();
         if (callerHasLock) *callerHasLock = VI_FALSE;
         return VI_SUCCESS;
     });

@@ -1,8 +1,11 @@
 // Threads: lock contention, parallel attribute traffic, per-thread error records and Ivi_Dispose
 // racing with calls in progress. Also runs under ThreadSanitizer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -121,6 +124,101 @@ TEST_F(EngineConcurrencyTest, OpeningAndClosingRacesWithCallsOnTheSameHandles) {
     }
     done = true;
     user.join();
+}
+
+// A check callback that enters the engine again for its own session, as a driver's checks do.
+constexpr ViAttr kChecked = 1200101;
+
+ViStatus checkAgainstLocal(ViSession vi, ViConstString, ViAttr, ViInt32 value) {
+    ViInt32 local = 0;
+    const ViStatus st = Ivi_GetAttributeViInt32(vi, "", kLocal, 0, &local);
+    if (st < 0) return st;
+    return value <= local ? VI_SUCCESS : IVI_ERROR_INVALID_VALUE;
+}
+
+ViSession openCheckedSession() {
+    const ViSession h = openTestSession("Simulate=1");
+    EXPECT_EQ(
+        Ivi_AddAttributeViInt32(h, kChecked, "TEST_ATTR_CHECKED", 0, 0, VI_NULL, VI_NULL, VI_NULL),
+        VI_SUCCESS);
+    EXPECT_EQ(Ivi_SetAttrCheckCallbackViInt32(h, kChecked, checkAgainstLocal), VI_SUCCESS);
+    return h;
+}
+
+// Closing sessions while other threads are inside calls on them, with their callbacks entering
+// the engine again: every call either works on the open session or is told the handle is
+// closed, and a handle whose close has returned never works again, even once its place in the
+// handle table has gone to a new session.
+TEST_F(EngineConcurrencyTest, ClosingRacesWithCallsOnManySessions) {
+    constexpr int kSessions = 16;
+    constexpr int kUsers = 4;
+    constexpr int kReopenings = 300;
+    struct Place {
+        std::atomic<ViSession> handle{VI_NULL};
+    };
+    Place places[kSessions];
+    std::atomic<bool> done{false};
+    // Handles whose close has returned, as the users may read them.
+    std::mutex closedMutex;
+    std::vector<ViSession> closed;
+    auto isClosed = [&](ViSession h) {
+        std::lock_guard lock(closedMutex);
+        return std::find(closed.begin(), closed.end(), h) != closed.end();
+    };
+    for (Place &p : places)
+        p.handle = openCheckedSession();
+
+    auto user = [&](unsigned seed) {
+        std::minstd_rand random(seed);
+        while (!done) {
+            const ViSession h = places[random() % kSessions].handle.load();
+            const bool closedBefore = isClosed(h);
+            ViStatus st = VI_SUCCESS;
+            ViInt32 v = 0;
+            switch (random() % 3) {
+                case 0:
+                    st = Ivi_GetAttributeViInt32(h, "", kLocal, 0, &v);
+                    if (st == VI_SUCCESS) {
+                        EXPECT_EQ(v, 7);
+                    }
+                    break;
+                case 1:
+                    st = Ivi_SetAttributeViInt32(h, "", kChecked, 0,
+                                                 static_cast<ViInt32>(random() % 8));
+                    break;
+                default:
+                    st = Ivi_LockSession(h, VI_NULL);
+                    if (st == VI_SUCCESS) {
+                        EXPECT_EQ(Ivi_SetAttributeViInt32(h, "", kChecked, 0, 9),
+                                  IVI_ERROR_INVALID_VALUE);
+                        EXPECT_EQ(Ivi_UnlockSession(h, VI_NULL), VI_SUCCESS);
+                    }
+                    break;
+            }
+            EXPECT_TRUE(st == VI_SUCCESS || st == IVI_ERROR_INVALID_SESSION_HANDLE) << st;
+            if (closedBefore) {
+                EXPECT_EQ(st, IVI_ERROR_INVALID_SESSION_HANDLE) << "handle " << h;
+            }
+        }
+    };
+    std::vector<std::thread> users;
+    for (int i = 0; i < kUsers; ++i)
+        users.emplace_back(user, 1234u + static_cast<unsigned>(i));
+
+    std::minstd_rand random(99);
+    for (int n = 0; n < kReopenings; ++n) {
+        Place &p = places[random() % kSessions];
+        const ViSession old = p.handle.load();
+        p.handle = openCheckedSession();
+        ASSERT_EQ(Ivi_Dispose(old), VI_SUCCESS);
+        std::lock_guard lock(closedMutex);
+        closed.push_back(old);
+    }
+    done = true;
+    for (std::thread &t : users)
+        t.join();
+    for (Place &p : places)
+        EXPECT_EQ(Ivi_Dispose(p.handle.load()), VI_SUCCESS);
 }
 
 }  // namespace
