@@ -113,6 +113,12 @@ ViStatus setCallback(ViSession vi, ViAttr id, AnyFn Attribute::*member, AnyFn fn
         Attribute *a = nullptr;
         ViStatus st = findForConfig(s, id, Tag::kType, a);
         if (st < 0) return st;
+        // Whether a slot's cache holds depends on the read callback; pinned to the current
+        // epoch or to 0, each slot stays as it was whatever the callback becomes.
+        if (member == &Attribute::read) {
+            for (Slot &slot : a->slots)
+                s.setCached(slot, s.cached(*a, slot));
+        }
         a->*member = fn;
         return VI_SUCCESS;
     });
@@ -388,19 +394,22 @@ ViStatus _VI_FUNC Ivi_InvalidateAttribute(ViSession vi, ViConstString channelNam
         if (a->flags & IVI_VAL_NOT_SUPPORTED) return IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED;
         if (channelName && std::strcmp(channelName, IVI_VAL_ALL_CHANNELS) == 0) {
             for (Slot &slot : a->slots)
-                slot.valid = false;
+                slot.epoch = 0;
             return VI_SUCCESS;
         }
         ChannelRef c;
         st = resolveChannel(s, *a, channelName, false, c);
         if (st < 0) return st;
-        a->slots[c.slot].valid = false;
+        a->slots[c.slot].epoch = 0;
         return VI_SUCCESS;
     });
 }
 
 ViStatus _VI_FUNC Ivi_InvalidateAllAttributes(ViSession vi) {
-    return withSession(vi, [](Session &s) { return invalidateAll(s); });
+    return withSession(vi, [](Session &s) {
+        s.invalidateAll();
+        return VI_SUCCESS;
+    });
 }
 
 ViStatus _VI_FUNC Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId,

@@ -8,9 +8,9 @@ namespace quven::ivi {
 
 namespace {
 
-bool findPhysical(const Session &s, std::string_view name, std::size_t &index) {
+bool findPhysical(const Session &s, const char *name, std::size_t &index) {
     for (std::size_t i = 0; i < s.channels.size(); ++i) {
-        if (iequals(s.channels[i], name)) {
+        if (iequalsText(s.channels[i], name)) {
             index = i;
             return true;
         }
@@ -30,19 +30,20 @@ ViStatus coerceChannel(Session &s, ViConstString channelName, std::size_t &index
     }
     if (findPhysical(s, channelName, index)) return VI_SUCCESS;
     for (const VirtualName &v : s.virtualNames) {
-        if (iequals(v.name, channelName) && findPhysical(s, v.physical, index)) return VI_SUCCESS;
+        if (iequals(v.name, channelName) && findPhysical(s, v.physical.c_str(), index))
+            return VI_SUCCESS;
     }
     return IVI_ERROR_UNKNOWN_CHANNEL_NAME;
 }
 
-ViStatus resolveChannel(Session &s, const Attribute &a, ViConstString channelName, bool record,
-                        ChannelRef &out) {
+ViStatus resolveChannelSlow(Session &s, const Attribute &a, ViConstString channelName, bool record,
+                            ChannelRef &out) {
     if (!a.multiChannel()) {
         if (channelName && *channelName) {
             return record ? recordf(s, IVI_ERROR_CHANNEL_NAME_NOT_ALLOWED,
                                     "Attribute %s is not channel based; channel name '%.64s' "
                                     "is not allowed.",
-                                    a.name.c_str(), channelName)
+                                    a.name, channelName)
                           : IVI_ERROR_CHANNEL_NAME_NOT_ALLOWED;
         }
         out.slot = 0;
@@ -53,7 +54,7 @@ ViStatus resolveChannel(Session &s, const Attribute &a, ViConstString channelNam
     ViStatus st = coerceChannel(s, channelName, index);
     if (st < 0) {
         if (!record) return st;
-        return recordf(s, st, "Attribute %s: channel name '%.64s' is not valid.", a.name.c_str(),
+        return recordf(s, st, "Attribute %s: channel name '%.64s' is not valid.", a.name,
                        channelName ? channelName : "");
     }
     out.slot = index;

@@ -68,11 +68,11 @@ ViStatus applyDefaultSetup(Session &s) {
         if (st == IVI_ERROR_INVALID_DEFAULT_SETUP_VAL) {
             return recordf(s, st, "%s:%d: '%.64s' is not a valid %s value for %s.",
                            s.storeFile.c_str(), setting.line, setting.value.c_str(),
-                           typeName(a->type), a->name.c_str());
+                           typeName(a->type), a->name);
         }
         if (st < 0) {
             return recordf(s, st, "%s:%d: initial setting %s = %.64s refused.", s.storeFile.c_str(),
-                           setting.line, a->name.c_str(), setting.value.c_str());
+                           setting.line, a->name, setting.value.c_str());
         }
     }
     return VI_SUCCESS;

@@ -19,12 +19,13 @@ enum class Access { Read, Write };
 
 ViStatus refuse(Session &s, const Mode &m, ViStatus status, const Attribute *a, const char *what) {
     if (!m.record) return status;
-    if (a) return recordf(s, status, "Attribute %s (%u) %s.", a->name.c_str(), a->id, what);
+    if (a) return recordf(s, status, "Attribute %s (%u) %s.", a->name, a->id, what);
     return recordf(s, status, "%s.", what);
 }
 
 template <class Tag>
-ViStatus lookup(Session &s, ViAttr id, const Mode &m, Access access, Attribute *&out) {
+[[gnu::always_inline]] inline ViStatus lookup(Session &s, ViAttr id, const Mode &m, Access access,
+                                              Attribute *&out) {
     Attribute *a = s.find(id);
     if (!a) {
         return m.record ? recordf(s, IVI_ERROR_INVALID_ATTRIBUTE,
@@ -34,7 +35,7 @@ ViStatus lookup(Session &s, ViAttr id, const Mode &m, Access access, Attribute *
     if (a->type != Tag::kType) {
         if (!m.record) return IVI_ERROR_TYPES_DO_NOT_MATCH;
         return recordf(s, IVI_ERROR_TYPES_DO_NOT_MATCH, "Attribute %s (%u) is of type %s, not %s.",
-                       a->name.c_str(), a->id, typeName(a->type), typeName(Tag::kType));
+                       a->name, a->id, typeName(a->type), typeName(Tag::kType));
     }
     if (a->flags & IVI_VAL_NOT_SUPPORTED) {
         return refuse(s, m, IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED, a, "is not supported");
@@ -136,8 +137,8 @@ ViStatus runCheck(Session &s, const Attribute &a, const ChannelRef &c, const Mod
             char text[64];
             Tag::format(text, sizeof text, value);
             return recordf(s, IVI_ERROR_INVALID_VALUE,
-                           "Value %s is not valid for attribute %s (%u)%s%s.", text, a.name.c_str(),
-                           a.id, *c.name ? " on channel " : "", c.name);
+                           "Value %s is not valid for attribute %s (%u)%s%s.", text, a.name, a.id,
+                           *c.name ? " on channel " : "", c.name);
         }
     }
     return VI_SUCCESS;
@@ -235,8 +236,8 @@ void recordCoercion(Session &s, const Attribute &a, const ChannelRef &c, typenam
         char a1[64], a2[64], text[IVI_MAX_MESSAGE_BUF_SIZE];
         Tag::format(a1, sizeof a1, from);
         Tag::format(a2, sizeof a2, to);
-        std::snprintf(text, sizeof text, "Attribute %s%s%s was coerced from %s to %s.",
-                      a.name.c_str(), *c.name ? " on channel " : "", c.name, a1, a2);
+        std::snprintf(text, sizeof text, "Attribute %s%s%s was coerced from %s to %s.", a.name,
+                      *c.name ? " on channel " : "", c.name, a1, a2);
         if (s.coercionRecords.size() >= kMaxRecords) s.coercionRecords.pop_front();
         s.coercionRecords.emplace_back(text);
     }
@@ -248,10 +249,10 @@ void applyInvalidations(Session &s, const Attribute &a, const ChannelRef &c) {
         if (!target) continue;
         if (inv.sameChannel && a.multiChannel() && target->multiChannel() &&
             c.slot < target->slots.size()) {
-            target->slots[c.slot].valid = false;
+            target->slots[c.slot].epoch = 0;
         } else {
             for (Slot &slot : target->slots)
-                slot.valid = false;
+                slot.epoch = 0;
         }
     }
 }
@@ -302,13 +303,13 @@ ViStatus setPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
 
     const bool cacheOn = cachingApplies(s, *a);
     bool skip = false;
-    if (cacheOn && slot.valid) {
+    if (cacheOn && s.cached(*a, slot)) {
         st = equalsCache<Tag>(s, *a, c, slot, Tag::arg(coerced), skip);
         if (st < 0) return st;
     }
     bool wrote = false;
     if (!skip && a->write && !m.cacheOnly && callbacksRun(s, *a)) {
-        slot.valid = false;  // a failing write leaves nothing cached
+        slot.epoch = 0;  // a failing write leaves nothing cached
         markCallback(s, *a);
         st = reinterpret_cast<typename Tag::Write>(a->write)(s.handle, s.io(), c.name, a->id,
                                                              Tag::arg(coerced));
@@ -321,7 +322,7 @@ ViStatus setPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
         }
     }
     Tag::store(slot.value, Tag::arg(coerced));
-    slot.valid = cacheOn && !(wrote && (a->flags & IVI_VAL_COERCEABLE_ONLY_BY_INSTR));
+    s.setCached(slot, cacheOn && !(wrote && (a->flags & IVI_VAL_COERCEABLE_ONLY_BY_INSTR)));
     slot.fromInstrument = false;
     if (m.markAsSetByUser) slot.setByUser = true;
     if (isErrorAttribute(id)) saveErrorSlot(s, id, slot);
@@ -329,7 +330,7 @@ ViStatus setPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
     if (wrote && m.statusCheck) {
         st = autoCheckStatus(s, *a);
         if (st < 0) {
-            slot.valid = false;  // the instrument may have refused the value just written
+            slot.epoch = 0;  // the instrument may have refused the value just written
             return st;
         }
     }
@@ -362,19 +363,19 @@ ViStatus getPipeline(Session &s, ViConstString channelName, ViAttr id, const Mod
     ViStatus result = VI_SUCCESS;
     const bool cacheOn = cachingApplies(s, *a);
     bool read = false;
-    if (!(cacheOn && slot.valid) && a->read && callbacksRun(s, *a)) {
+    if (!(cacheOn && s.cached(*a, slot)) && a->read && callbacksRun(s, *a)) {
         if (a->flags & IVI_VAL_WAIT_FOR_OPC_BEFORE_READS) {
             st = waitForOpc(s);
             if (st < 0) return st;
         }
         typename Tag::Hold fresh{};
-        slot.valid = false;
+        slot.epoch = 0;
         markCallback(s, *a);
         st = runRead<Tag>(s, *a, c, slot, fresh);
         if (st < 0) return st;
         result = combine(result, st);
         Tag::store(slot.value, Tag::arg(fresh));
-        slot.valid = cacheOn;
+        s.setCached(slot, cacheOn);
         slot.fromInstrument = true;
         read = true;
     }
@@ -401,26 +402,16 @@ ViStatus checkPipeline(Session &s, ViConstString channelName, ViAttr id, const M
     if (st < 0) return st;
     return runCheck<Tag>(s, *a, c, m, value);
 }
+
 QUVEN_IVI_EACH_TYPE(QUVEN_IVI_PIPELINES, )
 
 Attribute &newAttribute(Session &s, ViAttr id, std::string_view name, IviValueType type,
                         IviAttrFlags flags) {
-    auto a = std::make_unique<Attribute>();
-    a->id = id;
-    a->name = std::string(name);
-    a->type = type;
-    a->flags = flags;
-    a->slots.resize((flags & IVI_VAL_MULTI_CHANNEL) ? s.channels.size() : 1);
-    return s.insert(std::move(a));
-}
-
-ViStatus invalidateAll(Session &s) {
-    for (const auto &a : s.attributes) {
-        if (!a->read) continue;
-        for (Slot &slot : a->slots)
-            slot.valid = false;
-    }
-    return VI_SUCCESS;
+    Attribute &a = s.add(id, name);
+    a.type = type;
+    a.flags = flags;
+    a.slots.resize((flags & IVI_VAL_MULTI_CHANNEL) ? s.channels.size() : 1);
+    return a;
 }
 
 }  // namespace quven::ivi

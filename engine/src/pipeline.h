@@ -28,8 +28,9 @@ inline Mode modeFrom(ViInt32 optionFlags) {
 
 // The error attributes show the session's record, or with no session this thread's.
 inline bool isErrorAttribute(ViAttr id) {
-    return id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR ||
-           id == IVI_ATTR_ERROR_ELABORATION;
+    static_assert(IVI_ATTR_SECONDARY_ERROR == IVI_ATTR_PRIMARY_ERROR + 1 &&
+                  IVI_ATTR_ERROR_ELABORATION == IVI_ATTR_PRIMARY_ERROR + 2);
+    return id - static_cast<ViAttr>(IVI_ATTR_PRIMARY_ERROR) < 3;  // one compare on every call
 }
 
 // Checks, coerces, writes through the callback unless the cache already holds the value, caches,

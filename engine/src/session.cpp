@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -96,14 +97,9 @@ void Registry::close(Cell &cell) {
     if (cell.generation < kLastGeneration) giveBack(cell.index);
 }
 
-Attribute *Session::find(ViAttr id) const {
-    auto it = std::lower_bound(indexIds.begin(), indexIds.end(), id);
-    return (it != indexIds.end() && *it == id) ? indexEntries[it - indexIds.begin()] : nullptr;
-}
-
 Attribute *Session::findByName(std::string_view name) const {
     for (const auto &a : attributes) {
-        if (iequals(a->name, name)) return a.get();
+        if (iequals(a->name, name)) return a;
     }
     // Drivers publish the inherent attributes under their own prefix (<PREFIX>_ATTR_CACHE for
     // IVI_ATTR_CACHE); accept that spelling too.
@@ -116,27 +112,87 @@ Attribute *Session::findByName(std::string_view name) const {
             std::string_view n = a->name;
             if (n.size() == ivi.size() + rest.size() && iequals(n.substr(0, ivi.size()), ivi) &&
                 iequals(n.substr(ivi.size()), rest)) {
-                return a.get();
+                return a;
             }
         }
     }
     return nullptr;
 }
 
-Attribute &Session::insert(std::unique_ptr<Attribute> attribute) {
-    // Room first (growing geometrically), so that the two index vectors cannot end up out of
-    // step when an allocation fails.
-    if (indexIds.size() == indexIds.capacity() || indexEntries.size() == indexEntries.capacity()) {
-        const std::size_t room = std::max<std::size_t>(64, 2 * indexIds.size());
-        indexIds.reserve(room);
-        indexEntries.reserve(room);
+namespace {
+
+constexpr std::size_t kAttributesPerBlock = 64;
+constexpr std::size_t kNameBlockSize = 4096;
+
+}  // namespace
+
+const char *Session::storeName(std::string_view name) {
+    const std::size_t size = name.size() + 1;
+    if (size > nameRoom) {
+        const std::size_t block = std::max(kNameBlockSize, size);
+        nameBlocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+        nameNext = nameBlocks.back().get();
+        nameRoom = block;
     }
-    attributes.push_back(std::move(attribute));
-    Attribute *added = attributes.back().get();
-    auto it = std::lower_bound(indexIds.begin(), indexIds.end(), added->id);
-    indexEntries.insert(indexEntries.begin() + (it - indexIds.begin()), added);
-    indexIds.insert(it, added->id);
-    return *added;
+    char *at = nameNext;
+    std::memcpy(at, name.data(), name.size());
+    at[name.size()] = '\0';
+    nameNext += size;
+    nameRoom -= size;
+    return at;
+}
+
+void Session::reindex(std::size_t capacity) {
+    std::vector<ViAttr> ids(capacity, IVI_ATTR_NONE);
+    std::vector<Attribute *> entries(capacity, nullptr);
+    std::uint32_t shift = 32;
+    for (std::size_t c = capacity; c > 1; c >>= 1)
+        --shift;
+    indexShift = shift;
+    for (Attribute *a : attributes) {
+        std::size_t i = hashOf(a->id);
+        while (ids[i] != IVI_ATTR_NONE)
+            i = (i + 1) & (capacity - 1);
+        ids[i] = a->id;
+        entries[i] = a;
+    }
+    indexIds.swap(ids);
+    indexEntries.swap(entries);
+}
+
+Attribute &Session::add(ViAttr id, std::string_view name) {
+    // Everything that may fail comes first, so that a failed allocation leaves the session as
+    // it was.
+    if (attributesInBlock == kAttributesPerBlock || attributeBlocks.empty()) {
+        attributeBlocks.push_back(std::make_unique<Attribute[]>(kAttributesPerBlock));
+        attributesInBlock = 0;
+    }
+    const char *stored = storeName(name);
+    attributes.reserve(attributes.size() + 1);
+    // At most half full, so that a probe ends after a step or two.
+    if (2 * (attributes.size() + 1) > indexIds.size())
+        reindex(std::max<std::size_t>(256, 2 * indexIds.size()));
+    Attribute &a = attributeBlocks.back()[attributesInBlock++];
+    a.id = id;
+    a.name = stored;
+    attributes.push_back(&a);
+    std::size_t i = hashOf(id);
+    while (indexIds[i] != IVI_ATTR_NONE)
+        i = (i + 1) & (indexIds.size() - 1);
+    indexIds[i] = id;
+    indexEntries[i] = &a;
+    return a;
+}
+
+void Session::invalidateAll() {
+    if (++epoch != 0) return;
+    // After four billion invalidations the epoch comes round: clear the slots it could confuse.
+    epoch = 1;
+    for (Attribute *a : attributes) {
+        if (!a->read) continue;
+        for (Slot &slot : a->slots)
+            slot.epoch = 0;
+    }
 }
 
 Slot *Session::inherentSlot(ViAttr id) const {

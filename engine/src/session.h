@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ivi.h"
+#include "text.h"
 
 namespace quven::ivi {
 
@@ -37,7 +38,9 @@ struct Value {
 // One value of an attribute: the session's, or one channel's.
 struct Slot {
     Value value;
-    bool valid = false;           // the cache holds the instrument's current value
+    // The cache holds the instrument's current value while this is the session's epoch (see
+    // Session::cached); 0 never is.
+    std::uint32_t epoch = 0;
     bool fromInstrument = false;  // the value came from a read callback (compare precision applies)
     bool setByUser = false;       // for interchange checking
 };
@@ -88,7 +91,7 @@ struct alignas(64) Attribute {
     Slots slots;  // one per channel for IVI_VAL_MULTI_CHANNEL, else one
     RangeTableCallbackPtr rangeTableCallback = nullptr;
     IviRangeTablePtr rangeTable = nullptr;
-    std::string name;
+    const char *name = "";  // in the session's name store
     struct Invalidation {
         ViAttr target;
         bool sameChannel;
@@ -117,7 +120,8 @@ struct VirtualName {
 };
 
 // Recursive lock that knows its owner, so an unlock by a thread that does not hold it is refused
-// instead of being undefined behaviour, and Ivi_Dispose can release what its thread holds.
+// instead of being undefined behaviour, and Ivi_Dispose can release what its thread holds. Taking
+// it free is one compare-and-swap; a waiter sleeps in the standard library's atomic wait.
 class SessionLock {
   public:
     void lock() {
@@ -126,7 +130,11 @@ class SessionLock {
             ++depth_;
             return;
         }
-        mutex_.lock();
+        std::uint32_t expected = kFree;
+        if (!state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            wait();
+        }
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -138,7 +146,9 @@ class SessionLock {
     void unlock() {
         if (--depth_ == 0) {
             owner_.store(std::thread::id(), std::memory_order_relaxed);
-            mutex_.unlock();
+            if (state_.exchange(kFree, std::memory_order_release) == kContended) {
+                state_.notify_one();
+            }
         }
     }
     void unlockAll() {
@@ -147,7 +157,16 @@ class SessionLock {
     }
 
   private:
-    std::mutex mutex_;
+    static constexpr std::uint32_t kFree = 0;
+    static constexpr std::uint32_t kTaken = 1;
+    static constexpr std::uint32_t kContended = 2;  // taken, and someone may be waiting
+
+    void wait() {
+        while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+            state_.wait(kContended, std::memory_order_relaxed);
+    }
+
+    std::atomic<std::uint32_t> state_{kFree};
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;
 };
@@ -164,10 +183,15 @@ struct Session {
     bool channelTableBuilt = false;
     bool needToCheckStatus = true;
 
-    // Look-up index, sorted by id. The ids are kept apart from the pointers so that a binary
-    // search over a session's hundred-odd attributes reads a few cache lines, not dozens.
-    std::vector<ViAttr> indexIds;
+    // Attribute caches are valid while their slot holds this value; one increment invalidates
+    // every attribute that has a read callback.
+    std::uint32_t epoch = 1;
+
+    // Look-up index: an open-addressed hash of ids, the ids kept apart from the pointers so that
+    // a probe reads one cache line.
+    std::vector<ViAttr> indexIds;  // IVI_ATTR_NONE: empty
     std::vector<Attribute *> indexEntries;
+    std::uint32_t indexShift = 32;
     std::vector<std::string> channels;
 
     // Inherent slots the pipeline reads on every call.
@@ -184,7 +208,14 @@ struct Session {
     Slot *checkStatusCallback = nullptr;
 
     std::string prefix;
-    std::vector<std::unique_ptr<Attribute>> attributes;
+    std::vector<Attribute *> attributes;  // in the order they were added
+    // Where the attributes and their names live: a few blocks for the session's lifetime, so
+    // that opening a session does not allocate once per attribute.
+    std::vector<std::unique_ptr<Attribute[]>> attributeBlocks;
+    std::size_t attributesInBlock = 0;
+    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    char *nameNext = nullptr;
+    std::size_t nameRoom = 0;
     std::vector<VirtualName> virtualNames;
 
     ErrorRecord error;
@@ -197,14 +228,38 @@ struct Session {
     std::string storeFile;  // configuration store the logical name came from
     std::vector<StoredSetting> defaultSetup;
 
-    Attribute *find(ViAttr id) const;
+    Attribute *find(ViAttr id) const {
+        if (indexIds.empty()) return nullptr;
+        const std::size_t mask = indexIds.size() - 1;
+        for (std::size_t i = hashOf(id);; i = (i + 1) & mask) {
+            const ViAttr at = indexIds[i];
+            if (at == id) return indexEntries[i];
+            if (at == IVI_ATTR_NONE) return nullptr;
+        }
+    }
     Attribute *findByName(std::string_view name) const;
-    Attribute &insert(std::unique_ptr<Attribute> attribute);
+    // A new attribute, default-initialised, with its name stored and its id indexed.
+    Attribute &add(ViAttr id, std::string_view name);
     Slot *inherentSlot(ViAttr id) const;
+
+    // Whether a slot's cache holds the instrument's value. An attribute without a read
+    // callback lives only in the engine, so invalidating everything leaves it alone.
+    bool cached(const Attribute &a, const Slot &slot) const {
+        return slot.epoch != 0 && (slot.epoch == epoch || a.read == nullptr);
+    }
+    void setCached(Slot &slot, bool on) const { slot.epoch = on ? epoch : 0; }
+    void invalidateAll();
 
     bool simulating() const { return simulate->value.n.b != VI_FALSE; }
     bool rangeChecking() const { return rangeCheck->value.n.b != VI_FALSE; }
     ViSession io() const { return ioSession->value.n.s; }
+
+  private:
+    std::size_t hashOf(ViAttr id) const {
+        return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> indexShift;
+    }
+    void reindex(std::size_t capacity);
+    const char *storeName(std::string_view name);
 };
 
 // One place of the handle table, holding the lock of the session in it. A cell is never freed:
@@ -285,13 +340,15 @@ inline Registry &registry() {
     return theRegistry;
 }
 
-// Counts the engine calls of the lock owner and releases the lock the look-up took.
+// Counts the engine calls of the lock owner and releases the hold the look-up took. That hold
+// is still there at the end: a callback can release only holds of its own, and cannot close the
+// session it is called for.
 class CallScope {
   public:
     explicit CallScope(Cell &c) : c_(c) { ++c_.callDepth; }
     ~CallScope() {
         --c_.callDepth;
-        if (c_.lock.heldByMe()) c_.lock.unlock();
+        c_.lock.unlock();
     }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
@@ -350,15 +407,32 @@ struct ChannelRef {
     std::size_t slot = 0;
     const char *name = "";  // physical name passed to callbacks
 };
-// Resolves a channel name for an attribute. Records the refusal when record is set.
-ViStatus resolveChannel(Session &s, const Attribute &a, ViConstString channelName, bool record,
-                        ChannelRef &out);
+ViStatus resolveChannelSlow(Session &s, const Attribute &a, ViConstString channelName, bool record,
+                            ChannelRef &out);
+// Resolves a channel name for an attribute. Records the refusal when record is set. Every call
+// does this, so the usual cases (no channel, or the first physical name) are decided here.
+inline ViStatus resolveChannel(Session &s, const Attribute &a, ViConstString channelName,
+                               bool record, ChannelRef &out) {
+    if (!a.multiChannel()) {
+        if (!channelName || !*channelName) {
+            out = {0, ""};
+            return VI_SUCCESS;
+        }
+    } else if (channelName && !s.channels.empty()) {
+        // A callback passes back the very name it was given.
+        const std::string &first = s.channels.front();
+        if (channelName == first.c_str() || iequalsText(first, channelName)) {
+            out = {0, first.c_str()};
+            return VI_SUCCESS;
+        }
+    }
+    return resolveChannelSlow(s, a, channelName, record, out);
+}
 // Physical index for a physical or virtual name; VI_NULL/"" give the only channel.
 ViStatus coerceChannel(Session &s, ViConstString channelName, std::size_t &index);
 
 // ---- attributes (pipeline.cpp, inherent_attributes.cpp, default_setup.cpp) ----
 
-ViStatus invalidateAll(Session &s);
 ViStatus applyDefaultSetup(Session &s);
 // Adds the engine's inherent attributes to a new session.
 void addInherentAttributes(Session &s, std::string_view prefix);

@@ -209,7 +209,7 @@ ViStatus _VI_FUNC Ivi_WriteInstrData(ViSession vi, ViConstString writeBuffer) {
         const std::size_t length = std::strlen(writeBuffer);
         if (length > UINT32_MAX) return IVI_ERROR_INVALID_PARAMETER;
         // The instrument's state is unknown from here on, whatever the outcome.
-        invalidateAll(s);
+        s.invalidateAll();
         s.needToCheckStatus = true;
         if (length == 0) return VI_SUCCESS;
         ViUInt32 written = 0;
@@ -255,7 +255,7 @@ ViStatus _VI_FUNC Ivi_ClearInterchangeWarnings(ViSession vi) {
 
 ViStatus _VI_FUNC Ivi_ResetInterchangeCheck(ViSession vi) {
     return withSession(vi, [](Session &s) {
-        for (const auto &a : s.attributes) {
+        for (Attribute *a : s.attributes) {
             for (Slot &slot : a->slots)
                 slot.setByUser = false;
         }
@@ -278,7 +278,7 @@ ViStatus _VI_FUNC IviDCPwr_InterchangeCheck(ViSession vi, ViConstString function
             std::snprintf(text, sizeof text,
                           "%.64s: attribute %s was not set by the user; its value depends on the "
                           "instrument.",
-                          function, a->name.c_str());
+                          function, a->name);
             if (s.interchangeWarnings.size() >= kMaxWarnings) s.interchangeWarnings.pop_front();
             s.interchangeWarnings.emplace_back(text);
         }

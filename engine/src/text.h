@@ -24,6 +24,15 @@ inline bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// As iequals, against a NUL-terminated text that is not measured first.
+inline bool iequalsText(std::string_view a, const char *b) {
+    for (const char c : a) {
+        if (c != *b && asciiLower(c) != asciiLower(*b)) return false;  // also where b ends
+        ++b;
+    }
+    return *b == '\0';
+}
+
 inline std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);

@@ -102,6 +102,29 @@ TEST_F(EngineAttributeTest, InvalidateAllKeepsAttributesWithoutReadCallback) {
     EXPECT_EQ(instrument().count("read"), 1);
 }
 
+// Whether invalidating everything reached a value depends on its read callback; changing the
+// callback afterwards must neither revive a stale value nor drop a valid one.
+ViStatus readNine(ViSession, ViSession, ViConstString, ViAttr, ViReal64 *value) {
+    instrument().log.push_back("read nine");
+    *value = 9.0;
+    return VI_SUCCESS;
+}
+
+TEST_F(EngineAttributeTest, ChangingTheReadCallbackKeepsWhatIsCached) {
+    ASSERT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, 0, 2.0), VI_SUCCESS);
+    ASSERT_EQ(Ivi_InvalidateAllAttributes(vi), VI_SUCCESS);
+    ASSERT_EQ(Ivi_SetAttrReadCallbackViReal64(vi, kLevel, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, 0, 2.0), VI_SUCCESS);
+    EXPECT_EQ(instrument().count("write"), 2);  // stale: written again
+
+    ASSERT_EQ(Ivi_InvalidateAllAttributes(vi), VI_SUCCESS);  // no read callback: still cached
+    ASSERT_EQ(Ivi_SetAttrReadCallbackViReal64(vi, kLevel, readNine), VI_SUCCESS);
+    ASSERT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, 0, 2.0), VI_SUCCESS);
+    EXPECT_EQ(instrument().count("write"), 2);
+    EXPECT_EQ(getLevel(vi), 2.0);
+    EXPECT_EQ(instrument().count("read"), 0);
+}
+
 TEST_F(EngineAttributeTest, SetInvalidatesDependentAttributes) {
     ASSERT_EQ(Ivi_AddAttributeInvalidation(vi, kMode, kLevel, VI_TRUE), VI_SUCCESS);
     getLevel(vi);
@@ -366,8 +389,7 @@ TEST_F(EngineAttributeTest, ValueRefusedByTheStatusCheckIsNotCached) {
     reopen("QueryInstrStatus=1,RangeCheck=0");
     ASSERT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, kUser, 2.0), VI_SUCCESS);
     instrument().statusCheckResult = IVI_ERROR_INSTRUMENT_STATUS;
-    EXPECT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, kUser, 99.0),
-              IVI_ERROR_INSTRUMENT_STATUS);
+    EXPECT_EQ(Ivi_SetAttributeViReal64(vi, "1", kLevel, kUser, 99.0), IVI_ERROR_INSTRUMENT_STATUS);
     instrument().statusCheckResult = VI_SUCCESS;
     instrument().level = 2.0;  // kept its setting
 
