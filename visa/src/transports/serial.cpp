@@ -72,7 +72,6 @@ ViStatus waitFor(int fd, short events, const Deadline &deadline) {
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return VI_ERROR_IO;
         if (rc == 0) return VI_ERROR_TMO;
-        // Checked after a read found nothing: a hang-up with nothing left to read is the end.
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return VI_ERROR_CONN_LOST;
         return VI_SUCCESS;
     }
@@ -105,9 +104,16 @@ class SerialTransport final : public Transport {
         return st;
     }
 
+    // Waits for the port to be readable first: a reply has rarely arrived by the time it is
+    // asked for, and a read that finds nothing is a system call for nothing.
     ViStatus read(ViByte *buf, size_t cap, const Deadline &deadline, size_t *got) override {
         *got = 0;
         for (;;) {
+            pollfd p{port_->fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, deadline.pollMs());
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) return VI_ERROR_IO;
+            if (rc == 0) return VI_ERROR_TMO;
             ssize_t k = ::read(port_->fd, buf, cap);
             if (k > 0) {
                 *got = static_cast<size_t>(k);
@@ -115,9 +121,9 @@ class SerialTransport final : public Transport {
             }
             if (k < 0 && errno == EINTR) continue;
             if (k < 0 && errno != EAGAIN) return lostOrIo(errno);
-            // k == 0: no data with VMIN = 0; wait for some.
+            // Ready but nothing to read: a hang-up with nothing left is the end.
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return VI_ERROR_CONN_LOST;
             if (deadline.expired()) return VI_ERROR_TMO;
-            if (ViStatus st = waitFor(port_->fd, POLLIN, deadline); st < 0) return st;
         }
     }
 
