@@ -21,7 +21,7 @@ constexpr std::uint32_t kFirstGeneration = 1;
 constexpr std::uint32_t kLastGeneration = 0x4955;
 
 struct alignas(64) Slot {
-    std::mutex mutex;  // held only to copy the object out or to change it
+    Mutex mutex;  // held only to copy the object out or to change it
     ViObject handle = VI_NULL;
     std::shared_ptr<Object> object;
     std::uint32_t generation = 0;

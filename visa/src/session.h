@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "attributes.h"
+#include "lock.h"
 #include "resource_name.h"
 #include "trace.h"
 #include "transport.h"
@@ -25,7 +25,7 @@ struct Object {
     const Kind kind;
     ViObject handle = VI_NULL;
     // Serialises the calls on this object; held before the wire's I/O lock, never after it.
-    std::mutex mutex;
+    Mutex mutex;
 };
 
 struct ResourceManager : Object {

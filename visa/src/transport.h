@@ -6,10 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "deadline.h"
+#include "lock.h"
 #include "resource_name.h"
 #include "visa.h"
 
@@ -19,7 +19,7 @@ namespace quven::visa {
 // one session per address): the I/O lock and the bytes that arrived past the end of the last
 // read. Every member but `io` is guarded by `io`.
 struct Wire {
-    std::mutex io;
+    Mutex io;
     std::array<ViByte, 4096> rx{};
     size_t rxHead = 0;
     size_t rxTail = 0;

@@ -1,5 +1,6 @@
 // The transport registry: the shipped transports as one table, plus those registered at run time.
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
