@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 
-.PHONY: all deps demo test test-asan test-tsan soak bench fuzz format format-check lint clean
+.PHONY: all deps demo test test-asan test-tsan soak bench bench-sequence fuzz format format-check lint clean
 
 # The library, the CLI, the simulator and the examples, optimised; no test programs.
 all: deps
@@ -42,6 +42,10 @@ bench: deps
 	$(CMAKE) -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUVEN_BUILD_BENCH=ON -DQUVEN_BUILD_TESTS=OFF
 	$(CMAKE) --build $(BUILD)/bench -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD)/bench; fi
+
+# `quven run` over a 10-minute profile against quven-sim; writes its section of the report.
+bench-sequence: all
+	bench/sequence_timing.py $(BUILD)/release --write docs/performance.md
 
 fuzz: deps
 	@if [ -x tests/fuzz/run.sh ]; then tests/fuzz/run.sh $(BUILD)/fuzz; else echo "no fuzz targets yet"; fi

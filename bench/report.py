@@ -453,8 +453,21 @@ def main():
                "goes first; medians over the rounds.\n")
     out.append(peer_text.rstrip() + "\n" if peer_text else "Not run.\n")
 
+    out.extend(kept_sections(output))
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(out))
+
+
+def kept_sections(path):
+    """Sections that other benchmarks write into the report, between their own
+    `<!-- NAME:begin -->` and `<!-- NAME:end -->` markers, kept as they are."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return []
+    pattern = re.compile(r"<!-- ([\w-]+):begin -->.*?<!-- \1:end -->\n?", re.S)
+    return [m.group(0) for m in pattern.finditer(text)]
 
 
 if __name__ == "__main__":

@@ -86,6 +86,10 @@ std::string utc(std::chrono::system_clock::time_point now) {
     return text;
 }
 
+// What a part of a reading is taken to cost before it has been timed: one exchange on a
+// network link with the driver's pause after a query.
+constexpr double kFirstPartCost = 0.05;
+
 }  // namespace
 
 const char *name(Cause cause) {
@@ -221,7 +225,7 @@ Outcome Runner::run() {
     on_.assign(rails_.size(), false);
     partCost_.clear();
     for (Rail *rail : rails_)
-        partCost_.emplace_back(std::max<std::size_t>(1, rail->readingParts()), 0.0);
+        partCost_.emplace_back(std::max<std::size_t>(1, rail->readingParts()), kFirstPartCost);
     try {
         for (const Action &action : plan_.actions) {
             step_ = action.step;
