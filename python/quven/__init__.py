@@ -15,12 +15,14 @@ from . import constants
 from ._library import LibraryNotFound, load as load_library
 from .constants import CurrentLimitBehavior, Measurement, OutputState, RangeType
 from .simulator import Simulator, SimulatorError
+from .sequence import Outcome, Problem, Sequence, SequenceError
 from .supply import QuvenError, QuvenWarning, Supply, error_message, is_resource_name
 
 __version__ = "1.1.0"
 
 __all__ = [
-    "constants", "CurrentLimitBehavior", "LibraryNotFound", "Measurement", "OutputState",
-    "QuvenError", "QuvenWarning", "RangeType", "Simulator", "SimulatorError", "Supply",
+    "constants", "CurrentLimitBehavior", "LibraryNotFound", "Measurement", "Outcome",
+    "OutputState", "Problem", "QuvenError", "QuvenWarning", "RangeType", "Sequence",
+    "SequenceError", "Simulator", "SimulatorError", "Supply",
     "error_message", "is_resource_name", "load_library",
 ]
