@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace quven::cli {
 
@@ -61,7 +62,28 @@ constexpr Attribute kAttributes[] = {
 
 #undef ATTR
 
+#define VAL(name) \
+    { #name, name }
+
+// Every QUVEN_VAL_ constant of the public header.
+constexpr NamedValue kValues[] = {
+    VAL(QUVEN_VAL_CURRENT_REGULATE),
+    VAL(QUVEN_VAL_CURRENT_TRIP),
+    VAL(QUVEN_VAL_RANGE_CURRENT),
+    VAL(QUVEN_VAL_RANGE_VOLTAGE),
+    VAL(QUVEN_VAL_OUTPUT_CONSTANT_VOLTAGE),
+    VAL(QUVEN_VAL_OUTPUT_CONSTANT_CURRENT),
+    VAL(QUVEN_VAL_OUTPUT_OVER_VOLTAGE),
+    VAL(QUVEN_VAL_OUTPUT_OVER_CURRENT),
+    VAL(QUVEN_VAL_OUTPUT_UNREGULATED),
+    VAL(QUVEN_VAL_MEASURE_CURRENT),
+    VAL(QUVEN_VAL_MEASURE_VOLTAGE),
+};
+
+#undef VAL
+
 constexpr std::string_view kPrefix = "QUVEN_ATTR_";
+constexpr std::string_view kValuePrefix = "QUVEN_VAL_";
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -77,9 +99,30 @@ std::span<const Attribute> attributes() {
 }
 
 std::optional<Attribute> findAttribute(std::string_view name) {
+    ViAttr id = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (!name.empty() && ec == std::errc() && end == name.data() + name.size()) {
+        for (const Attribute &a : kAttributes) {
+            if (a.id == id) return a;
+        }
+        return std::nullopt;
+    }
     for (const Attribute &a : kAttributes) {
         if (equalsIgnoreCase(name, a.name) || equalsIgnoreCase(name, a.name.substr(kPrefix.size())))
             return a;
+    }
+    return std::nullopt;
+}
+
+std::span<const NamedValue> namedValues() {
+    return kValues;
+}
+
+std::optional<ViInt32> findValue(std::string_view name) {
+    for (const NamedValue &v : kValues) {
+        if (equalsIgnoreCase(name, v.name) ||
+            equalsIgnoreCase(name, v.name.substr(kValuePrefix.size())))
+            return v.value;
     }
     return std::nullopt;
 }

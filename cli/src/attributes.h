@@ -20,8 +20,18 @@ struct Attribute {
 
 std::span<const Attribute> attributes();
 
-// By the constant's name, case-insensitive, with or without the QUVEN_ATTR_ prefix.
+// By the constant's name, case-insensitive, with or without the QUVEN_ATTR_ prefix, or by its
+// numeric id ("1250001"; an alias's id finds the first name).
 std::optional<Attribute> findAttribute(std::string_view name);
+
+// The QUVEN_VAL_ constants of the public header.
+struct NamedValue {
+    std::string_view name;  // "QUVEN_VAL_CURRENT_TRIP"
+    ViInt32 value;
+};
+std::span<const NamedValue> namedValues();
+// By name, case-insensitive, with or without the QUVEN_VAL_ prefix.
+std::optional<ViInt32> findValue(std::string_view name);
 
 std::string_view typeName(AttrType type);
 

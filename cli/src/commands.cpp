@@ -10,50 +10,26 @@ namespace {
 
 constexpr Setting kSettings[] = {
     {"voltage", "Voltage setpoint in volts (QUVEN_ConfigureVoltageLevel)", "voltage_setpoint",
-     "voltage setpoint", "V",
-     [](ViSession vi, ViReal64 v) { return QUVEN_ConfigureVoltageLevel(vi, "", v); }},
+     "voltage setpoint", "V", [](Supply &s, double v) { s.setVoltage(v); }},
     {"current", "Current limit in amperes (QUVEN_ATTR_CURRENT_LIMIT)", "current_limit",
-     "current limit", "A",
-     [](ViSession vi, ViReal64 v) {
-         return QUVEN_SetAttributeViReal64(vi, "", QUVEN_ATTR_CURRENT_LIMIT, v);
-     }},
+     "current limit", "A", [](Supply &s, double v) { s.setCurrentLimit(v); }},
     {"ovp", "Over-voltage protection limit in volts, protection on (QUVEN_ConfigureOVP)",
-     "ovp_limit", "OVP limit", "V",
-     [](ViSession vi, ViReal64 v) { return QUVEN_ConfigureOVP(vi, "", VI_TRUE, v); }},
+     "ovp_limit", "OVP limit", "V", [](Supply &s, double v) { s.configureOvp(true, v); }},
     {"ocp", "Over-current protection limit in amperes (QUVEN_ConfigureOCP)", "ocp_limit",
-     "OCP limit", "A", [](ViSession vi, ViReal64 v) { return QUVEN_ConfigureOCP(vi, "", v); }},
+     "OCP limit", "A", [](Supply &s, double v) { s.setOcpLimit(v); }},
     {"uvl", "Under-voltage limit in volts (QUVEN_ConfigureUVL)", "uvl", "UVL", "V",
-     [](ViSession vi, ViReal64 v) { return QUVEN_ConfigureUVL(vi, "", v); }},
+     [](Supply &s, double v) { s.setUvl(v); }},
     {"ramp-up", "Ramp-up time, 0.0 to 99.9 (QUVEN_SetRampUpTime)", "ramp_up_time", "ramp-up time",
-     "s", [](ViSession vi, ViReal64 v) { return QUVEN_SetRampUpTime(vi, "", v); }},
+     "s", [](Supply &s, double v) { s.setRampUpTime(v); }},
     {"ramp-down", "Ramp-down time, 0.0 to 99.9 (QUVEN_SetRampDownTime)", "ramp_down_time",
-     "ramp-down time", "s",
-     [](ViSession vi, ViReal64 v) { return QUVEN_SetRampDownTime(vi, "", v); }},
+     "ramp-down time", "s", [](Supply &s, double v) { s.setRampDownTime(v); }},
 };
 
-bool inState(Session &s, ViInt32 state) {
-    ViBoolean in = VI_FALSE;
-    s.check(QUVEN_QueryOutputState(s.vi(), "", state, &in));
-    return in != VI_FALSE;
-}
-
-double measured(Session &s, ViInt32 type) {
-    ViReal64 value = 0.0;
-    s.check(QUVEN_Measure(s.vi(), "", type, &value));
-    return value;
-}
-
-std::string behaviorName(ViInt32 behavior) {
-    return behavior == QUVEN_VAL_CURRENT_TRIP       ? "trip"
-           : behavior == QUVEN_VAL_CURRENT_REGULATE ? "regulate"
-                                                    : std::to_string(behavior);
-}
-
-Record presetRecord(ViInt32 number, double voltage, double current) {
+Record presetRecord(ViInt32 number, const Preset &p) {
     return Record()
         .integer("preset", "preset", number)
-        .real("voltage", "voltage", voltage, "V")
-        .real("current", "current", current, "A");
+        .real("voltage", "voltage", p.voltage, "V")
+        .real("current", "current", p.current, "A");
 }
 
 }  // namespace
@@ -62,124 +38,127 @@ std::span<const Setting> settings() {
     return kSettings;
 }
 
-std::string outputMode(Session &s) {
-    // SOUR:MODE? answers CV, CC or OFF; each state is asked for in turn.
-    if (inState(s, QUVEN_VAL_OUTPUT_CONSTANT_VOLTAGE)) return "CV";
-    if (inState(s, QUVEN_VAL_OUTPUT_CONSTANT_CURRENT)) return "CC";
-    if (inState(s, QUVEN_VAL_OUTPUT_UNREGULATED)) return "OFF";
-    return "unknown";
-}
-
-Sample takeSample(Session &s) {
-    double voltage = measured(s, QUVEN_VAL_MEASURE_VOLTAGE);
-    double current = measured(s, QUVEN_VAL_MEASURE_CURRENT);
-    return {voltage, current, outputMode(s)};
-}
-
-Record info(Session &s) {
+Record info(Supply &s) {
+    Identity id = s.identity();
     return Record()
-        .text("identification", "identification", s.getString(QUVEN_ATTR_ID_QUERY_RESPONSE))
-        .text("manufacturer", "manufacturer", s.getString(QUVEN_ATTR_INSTRUMENT_MANUFACTURER))
-        .text("model", "model", s.getString(QUVEN_ATTR_INSTRUMENT_MODEL))
-        .text("firmware", "firmware", s.getString(QUVEN_ATTR_INSTRUMENT_FIRMWARE_REVISION))
-        .text("driver_revision", "driver revision",
-              s.getString(QUVEN_ATTR_SPECIFIC_DRIVER_REVISION));
+        .text("identification", "identification", id.identification)
+        .text("manufacturer", "manufacturer", id.manufacturer)
+        .text("model", "model", id.model)
+        .text("firmware", "firmware", id.firmware)
+        .text("driver_revision", "driver revision", id.driverRevision);
 }
 
-Record status(Session &s) {
-    Record r;
-    r.flag("output", "output", s.getBoolean(QUVEN_ATTR_OUTPUT_ENABLED), "on", "off");
-    r.text("mode", "mode", outputMode(s));
-    r.flag("ov_trip", "over-voltage trip", inState(s, QUVEN_VAL_OUTPUT_OVER_VOLTAGE));
-    r.flag("oc_trip", "over-current trip", inState(s, QUVEN_VAL_OUTPUT_OVER_CURRENT));
-    r.real("voltage", "measured voltage", measured(s, QUVEN_VAL_MEASURE_VOLTAGE), "V");
-    r.real("current", "measured current", measured(s, QUVEN_VAL_MEASURE_CURRENT), "A");
-    r.real("voltage_setpoint", "voltage setpoint", s.getReal64(QUVEN_ATTR_VOLTAGE_LEVEL), "V");
-    r.real("current_limit", "current limit", s.getReal64(QUVEN_ATTR_CURRENT_LIMIT), "A");
-    r.text("current_limit_behavior", "current limit behavior",
-           behaviorName(s.getInt32(QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR)));
-    r.real("ovp_limit", "OVP limit", s.getReal64(QUVEN_ATTR_OVP_LIMIT), "V");
-    r.real("ocp_limit", "OCP limit", s.getReal64(QUVEN_ATTR_OCP_LIMIT), "A");
-    r.real("uvl", "UVL", s.getReal64(QUVEN_ATTR_UVL), "V");
-    r.real("ramp_up_time", "ramp-up time", s.getReal64(QUVEN_ATTR_RAMP_UP_TIME), "s");
-    r.real("ramp_down_time", "ramp-down time", s.getReal64(QUVEN_ATTR_RAMP_DOWN_TIME), "s");
-    r.text("power_on", "power-on mode", s.getBoolean(QUVEN_ATTR_POWER_ON_MODE) ? "last" : "off");
-    return r;
+Record status(Supply &s) {
+    State state = s.state();
+    Reading r = s.read();
+    Settings set = s.settings();
+    return Record()
+        .flag("output", "output", state.output, "on", "off")
+        .text("mode", "mode", modeName(state.mode))
+        .flag("ov_trip", "over-voltage trip", state.overVoltageTrip)
+        .flag("oc_trip", "over-current trip", state.overCurrentTrip)
+        .real("voltage", "measured voltage", r.voltage, "V")
+        .real("current", "measured current", r.current, "A")
+        .real("power", "power", r.power(), "W")
+        .real("voltage_setpoint", "voltage setpoint", set.voltage, "V")
+        .real("current_limit", "current limit", set.currentLimit, "A")
+        .text("current_limit_behavior", "current limit behavior",
+              behaviorName(set.currentLimitBehavior))
+        .real("ovp_limit", "OVP limit", set.ovpLimit, "V")
+        .real("ocp_limit", "OCP limit", set.ocpLimit, "A")
+        .real("uvl", "UVL", set.uvl, "V")
+        .real("ramp_up_time", "ramp-up time", set.rampUpTime, "s")
+        .real("ramp_down_time", "ramp-down time", set.rampDownTime, "s")
+        .text("power_on", "power-on mode", set.powerOnLast ? "last" : "off");
 }
 
-Record applySetting(Session &s, const Setting &setting, double value) {
-    s.check(setting.apply(s.vi(), value));
+Record applySetting(Supply &s, const Setting &setting, double value) {
+    setting.apply(s, value);
     return Record().real(setting.key, setting.label, value, setting.unit);
 }
 
-Record applyCurrentLimit(Session &s, double value, ViInt32 behavior) {
-    s.check(QUVEN_ConfigureCurrentLimit(s.vi(), "", behavior, value));
+Record applyCurrentLimit(Supply &s, double value, CurrentLimitBehavior behavior) {
+    s.configureCurrentLimit(behavior, value);
     return Record()
         .real("current_limit", "current limit", value, "A")
         .text("current_limit_behavior", "current limit behavior", behaviorName(behavior));
 }
 
-Record output(Session &s, bool on) {
-    s.check(QUVEN_ConfigureOutputEnabled(s.vi(), "", on ? VI_TRUE : VI_FALSE));
+Record output(Supply &s, bool on) {
+    s.setOutput(on);
     return Record().flag("output", "output", on, "on", "off");
 }
 
-Record measure(Session &s, bool voltage) {
-    double value = measured(s, voltage ? QUVEN_VAL_MEASURE_VOLTAGE : QUVEN_VAL_MEASURE_CURRENT);
-    return voltage ? Record().real("voltage", "voltage", value, "V")
-                   : Record().real("current", "current", value, "A");
+Record measure(Supply &s, bool voltage) {
+    return voltage ? Record().real("voltage", "voltage", s.measureVoltage(), "V")
+                   : Record().real("current", "current", s.measureCurrent(), "A");
 }
 
-Record presetSave(Session &s, ViInt32 number, double voltage, double current) {
-    s.check(QUVEN_ConfigureMemory(s.vi(), "", number, voltage, current));
-    return presetRecord(number, voltage, current);
+Record presetSave(Supply &s, ViInt32 number, double voltage, double current) {
+    s.savePreset(number, voltage, current);
+    return presetRecord(number, {voltage, current});
 }
 
-Record presetShow(Session &s, ViInt32 number) {
-    ViReal64 voltage = 0.0, current = 0.0;
-    s.check(QUVEN_QueryConfiguredMemory(s.vi(), "", number, &voltage, &current));
-    return presetRecord(number, voltage, current);
+Record presetShow(Supply &s, ViInt32 number) {
+    return presetRecord(number, s.preset(number));
 }
 
-Record presetRecall(Session &s, ViInt32 number) {
-    s.check(QUVEN_RecallMemory(s.vi(), "", number));
+Record presetRecall(Supply &s, ViInt32 number) {
+    s.recallPreset(number);
     return Record().integer("recalled", "recalled preset", number);
 }
 
-Record presetClear(Session &s) {
-    s.check(QUVEN_ClearAllMemory(s.vi(), ""));
+Record presetClear(Supply &s) {
+    s.clearPresets();
     return Record().flag("cleared", "presets cleared", true);
 }
 
-Record powerOn(Session &s, bool last) {
-    s.check(QUVEN_PowerOnMode(s.vi(), "", last ? VI_TRUE : VI_FALSE));
+Record powerOn(Supply &s, bool last) {
+    s.setPowerOnLast(last);
     return Record().text("power_on", "power-on mode", last ? "last" : "off");
 }
 
-Record errors(Session &s) {
+Record protectionReset(Supply &s) {
+    s.resetProtection();
+    State state = s.state();
+    Record r = Record()
+                   .flag("protection_reset", "protection reset", true, "done", "not done")
+                   .real("ovp_limit", "OVP limit", s.ovpLimit(), "V")
+                   .real("ocp_limit", "OCP limit", s.ocpLimit(), "A")
+                   .real("uvl", "UVL", s.uvl(), "V")
+                   .flag("ov_trip", "over-voltage trip", state.overVoltageTrip)
+                   .flag("oc_trip", "over-current trip", state.overCurrentTrip);
+    // The output stays as it is: only the user switches it on, which clears a latched trip.
+    if (state.overVoltageTrip || state.overCurrentTrip) {
+        r.text("hint", "hint", "the trip is latched until the output is switched on again");
+    }
+    return r;
+}
+
+Record errors(Supply &s) {
     std::vector<Record> items;
-    for (const InstrumentError &e : s.drainErrors()) {
+    for (const InstrumentError &e : s.errors()) {
         items.push_back(
             Record().integer("code", "code", e.code).text("message", "message", e.message));
     }
     return Record().list("errors", "", std::move(items), "no errors");
 }
 
-Record selfTest(Session &s, ViInt16 *result) {
-    ViChar message[256] = {};
-    s.check(QUVEN_self_test(s.vi(), result, message));
+Record selfTest(Supply &s, ViInt16 *result) {
+    SelfTestResult r = s.selfTest();
+    *result = r.result;
     return Record()
-        .flag("passed", "self-test", *result == 0, "passed", "failed")
-        .integer("result", "result", *result)
-        .text("message", "message", message);
+        .flag("passed", "self-test", r.passed(), "passed", "failed")
+        .integer("result", "result", r.result)
+        .text("message", "message", r.message);
 }
 
-Record reset(Session &s) {
-    s.check(QUVEN_reset(s.vi()));
+Record reset(Supply &s) {
+    s.reset();
     return Record().flag("reset", "reset", true, "done", "not done");
 }
 
-Record attrGet(Session &s, const Attribute &a) {
+Record attrGet(Supply &s, const Attribute &a) {
     Record r;
     std::string name(a.name);
     switch (a.type) {
@@ -193,7 +172,7 @@ Record attrGet(Session &s, const Attribute &a) {
             r.text(name, name, s.getString(a.id));
             break;
         case AttrType::Boolean:
-            r.flag(name, name, s.getBoolean(a.id) != VI_FALSE, "true", "false");
+            r.flag(name, name, s.getBoolean(a.id), "true", "false");
             break;
         case AttrType::Session:
             r.integer(name, name, s.getSession(a.id));
@@ -202,44 +181,47 @@ Record attrGet(Session &s, const Attribute &a) {
     return r;
 }
 
-Record attrSet(Session &s, const Attribute &a, const std::string &value) {
+Record attrSet(Supply &s, const Attribute &a, const std::string &value) {
     auto bad = [&](const char *what) {
         return UsageError("'" + value + "' is not " + what + " for " + std::string(a.name) + " (" +
                           std::string(typeName(a.type)) + ")");
     };
-    ViSession vi = s.vi();
     Record r;
     std::string name(a.name);
     switch (a.type) {
         case AttrType::Int32: {
+            // A number, or the name of a QUVEN_VAL_ constant.
             auto v = parseInteger(value, INT32_MIN, INT32_MAX);
-            if (!v) throw bad("an integer");
-            s.check(QUVEN_SetAttributeViInt32(vi, "", a.id, static_cast<ViInt32>(*v)));
+            if (!v) {
+                if (auto named = findValue(value)) v = *named;
+            }
+            if (!v) throw bad("an integer or a QUVEN_VAL_ name");
+            s.setInt32(a.id, static_cast<ViInt32>(*v));
             r.integer(name, name, *v);
             break;
         }
         case AttrType::Real64: {
             auto v = parseReal(value);
             if (!v) throw bad("a number");
-            s.check(QUVEN_SetAttributeViReal64(vi, "", a.id, *v));
+            s.setReal64(a.id, *v);
             r.real(name, name, *v, std::string(a.unit));
             break;
         }
         case AttrType::String:
-            s.check(QUVEN_SetAttributeViString(vi, "", a.id, value.c_str()));
+            s.setString(a.id, value);
             r.text(name, name, value);
             break;
         case AttrType::Boolean: {
             auto v = parseBoolean(value);
             if (!v) throw bad("a boolean (on/off, true/false, 1/0)");
-            s.check(QUVEN_SetAttributeViBoolean(vi, "", a.id, *v ? VI_TRUE : VI_FALSE));
+            s.setBoolean(a.id, *v);
             r.flag(name, name, *v, "true", "false");
             break;
         }
         case AttrType::Session: {
             auto v = parseInteger(value, 0, UINT32_MAX);
             if (!v) throw bad("a session handle");
-            s.check(QUVEN_SetAttributeViSession(vi, "", a.id, static_cast<ViSession>(*v)));
+            s.setSession(a.id, static_cast<ViSession>(*v));
             r.integer(name, name, *v);
             break;
         }
@@ -256,7 +238,24 @@ Record attrList() {
                             .text("type", "type", std::string(typeName(a.type)))
                             .text("unit", "unit", std::string(a.unit)));
     }
-    return Record().list("attributes", "", std::move(items));
+    std::vector<Record> values;
+    for (const NamedValue &v : namedValues()) {
+        values.push_back(
+            Record().text("name", "name", std::string(v.name)).integer("value", "value", v.value));
+    }
+    return Record()
+        .list("attributes", "", std::move(items))
+        .list("values", "values (for attr set)", std::move(values));
+}
+
+Record scpi(Supply &s, const std::string &line) {
+    // A query is a command with a question mark; only then is an answer read.
+    if (line.find('?') == std::string::npos) {
+        s.command(line);
+        return Record().text("command", "command", line);
+    }
+    std::string answer = s.query(line);
+    return Record().text("command", "", line).text("answer", "", answer);
 }
 
 }  // namespace quven::cli

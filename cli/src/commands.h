@@ -1,7 +1,8 @@
-// The commands of the tool, each on an open session (except the attribute list).
+// The commands of the tool, each on an open supply (except the lists that need none).
 #pragma once
 
-#include <optional>
+#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,48 +15,47 @@
 
 namespace quven::cli {
 
-// One `set` target: the word on the command line and the driver call that applies it.
+// One `set` target: the word on the command line and the client call that applies it.
 struct Setting {
     const char *word;
     const char *help;
     const char *key;
     const char *label;
     const char *unit;
-    ViStatus (*apply)(ViSession vi, ViReal64 value);
+    void (*apply)(Supply &s, double value);
 };
 
 std::span<const Setting> settings();
 
-Record info(Session &s);
-Record status(Session &s);
-Record applySetting(Session &s, const Setting &setting, double value);
-// `set current VALUE --behavior B`: behavior and limit together (QUVEN_ConfigureCurrentLimit).
-Record applyCurrentLimit(Session &s, double value, ViInt32 behavior);
-Record output(Session &s, bool on);
-Record measure(Session &s, bool voltage);
-Record presetSave(Session &s, ViInt32 number, double voltage, double current);
-Record presetShow(Session &s, ViInt32 number);
-Record presetRecall(Session &s, ViInt32 number);
-Record presetClear(Session &s);
-Record powerOn(Session &s, bool last);
-Record errors(Session &s);
+Record info(Supply &s);
+Record status(Supply &s);
+Record applySetting(Supply &s, const Setting &setting, double value);
+// `set current VALUE --behavior B`: behavior and limit together.
+Record applyCurrentLimit(Supply &s, double value, CurrentLimitBehavior behavior);
+Record output(Supply &s, bool on);
+Record measure(Supply &s, bool voltage);
+Record presetSave(Supply &s, ViInt32 number, double voltage, double current);
+Record presetShow(Supply &s, ViInt32 number);
+Record presetRecall(Supply &s, ViInt32 number);
+Record presetClear(Supply &s);
+Record powerOn(Supply &s, bool last);
+Record protectionReset(Supply &s);
+Record errors(Supply &s);
 // The result code is 0 when the instrument passed.
-Record selfTest(Session &s, ViInt16 *result);
-Record reset(Session &s);
-Record attrGet(Session &s, const Attribute &a);
+Record selfTest(Supply &s, ViInt16 *result);
+Record reset(Supply &s);
+Record attrGet(Supply &s, const Attribute &a);
 // value is the command-line text; throws UsageError when it does not fit the attribute's type.
-Record attrSet(Session &s, const Attribute &a, const std::string &value);
+Record attrSet(Supply &s, const Attribute &a, const std::string &value);
 Record attrList();
+// Logical names of the configuration store (with the file searched) and the serial ports.
+Record list();
 
-// "CV", "CC", "OFF" or "unknown", from the output state queries.
-std::string outputMode(Session &s);
-
-struct Sample {
-    double voltage;
-    double current;
-    std::string mode;
-};
-Sample takeSample(Session &s);
+// One SCPI line: sent framed for the link; a query's answer is read and returned.
+Record scpi(Supply &s, const std::string &line);
+// Lines from standard input until its end: a prompt with line editing and history on a
+// terminal, plain lines otherwise. Returns the number of lines that failed.
+int scpiInteractive(Supply &s, bool json);
 
 struct WatchOptions {
     double interval = 1.0;  // seconds between samples
@@ -63,8 +63,16 @@ struct WatchOptions {
     long long count = 0;    // samples to take; 0: until interrupted
 };
 
+// The CSV log, opened (appending) before the first sample so a bad path fails at once; the
+// header goes in only when the file is new or empty.
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using CsvLog = std::unique_ptr<std::FILE, FileCloser>;
+CsvLog openCsv(const std::string &path);
+
 // Returns when the count is reached or on SIGINT/SIGTERM.
-void watch(Session &s, const WatchOptions &options, bool json);
+void watch(Supply &s, const WatchOptions &options, std::FILE *csv, bool json);
 
 // `run FILE [--supply NAME=RESOURCE[,OPTIONS]]... [--log FILE.csv] [--dry-run]`
 struct RunOptions {

@@ -1,7 +1,14 @@
 // quven: the driver's command-line tool. Every command opens one session, does its work and
 // closes it again; nothing here talks to the instrument except through the public functions.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -14,7 +21,8 @@ namespace quven::cli {
 namespace {
 
 constexpr const char *kUsage =
-    "usage: quven [-r RESOURCE] [-o OPTIONS] [--trace] [--json] COMMAND [ARGS...]\n"
+    "usage: quven [-r RESOURCE] [-o OPTIONS] [--timeout SECONDS] [--trace] [--json] COMMAND "
+    "[ARGS...]\n"
     "Run 'quven --help' for the commands and 'quven COMMAND --help' for one of them.\n";
 
 struct Globals {
@@ -23,13 +31,18 @@ struct Globals {
     std::string trace;  // destination of the I/O trace; empty: none
     bool traceToStderr = false;
     bool json = false;
+    double timeout = 0;  // seconds; 0: the driver's default
 };
+
+constexpr double kMaxTimeout = 600.0;     // the driver takes 1 ms to 600 s
+constexpr double kMaxInterval = 86400.0;  // a day between samples is plenty
 
 // What the command line asked for, filled in by the parser's callbacks.
 struct Chosen {
     std::string path;  // "set voltage", for messages
     bool needsSession = true;
-    std::function<int(Session *)> run;
+    std::function<int(Supply *)> run;
+    std::function<void()> prepare;  // before the session opens: files a command needs
 };
 
 std::string commandPath(const CLI::App *app) {
@@ -46,7 +59,30 @@ CLI::Validator attributeName() {
             return findAttribute(name) ? std::string()
                                        : "unknown attribute '" + name + "' (see 'quven attr list')";
         },
-        "NAME");
+        "NAME|ID");
+}
+
+CLI::Validator atMost(double limit, const char *what) {
+    return CLI::Validator(
+        [limit, what](std::string &text) -> std::string {
+            auto v = parseReal(text);
+            if (!v || *v <= 0.0) return "'" + text + "' is not a positive number";
+            if (*v > limit) return "'" + text + "' is more than " + what;
+            return {};
+        },
+        "SECONDS");
+}
+
+// The failure as one JSON object on stdout, for scripts that run with --json.
+void printJsonFailure(const Error &e) {
+    Record inner = Record()
+                       .integer("status", "", e.status())
+                       .text("hex", "", e.hex())
+                       .text("function", "", e.function())
+                       .text("description", "", e.description())
+                       .text("reason", "", e.reason());
+    std::printf("{\"error\":%s}\n", toJson(inner).c_str());
+    std::fflush(stdout);
 }
 
 class Tool {
@@ -67,6 +103,9 @@ class Tool {
         app_.add_flag("--trace", g_.traceToStderr,
                       "Show the bytes on the wire (the VISA I/O trace) on stderr");
         app_.add_option("--trace-file", g_.trace, "Append the I/O trace to FILE instead");
+        app_.add_option("--timeout", g_.timeout,
+                        "Seconds to wait for each answer (0.001 to 600; default 5)")
+            ->check(atMost(kMaxTimeout, "600 seconds"));
         app_.add_flag("--json", g_.json, "Machine-readable output: one JSON object");
         addCommands();
     }
@@ -96,34 +135,68 @@ class Tool {
             if (g_.resource.empty()) {
                 return usageError("no instrument: give -r RESOURCE or set QUVEN_RESOURCE");
             }
+            checkTraceFile();
+            if (chosen_.prepare) chosen_.prepare();
             if (g_.traceToStderr && g_.trace.empty()) g_.trace = "stderr";
-            Session session(g_.resource, g_.options, g_.trace);
-            return chosen_.run(&session);
+            Connection connection{g_.resource, g_.options, g_.trace, std::nullopt};
+            if (g_.timeout > 0) {
+                connection.timeout = std::chrono::milliseconds(
+                    std::max(1LL, static_cast<long long>(std::llround(g_.timeout * 1000))));
+            }
+            std::optional<Supply> supply;
+            try {
+                supply.emplace(openSupply(connection));
+            } catch (const Error &e) {
+                return failure(e, "cannot open " + g_.resource + ": " + e.description());
+            }
+            return chosen_.run(&*supply);
         } catch (const UsageError &e) {
             return usageError(e.what());
+        } catch (const Error &e) {
+            return failure(e, failureText(e));
         } catch (const std::exception &e) {
-            // A DriverError, or out of memory and the like: one line, never an abort.
+            // Out of memory and the like: one line, never an abort.
             std::fprintf(stderr, "quven: %s: %s\n", chosen_.path.c_str(), e.what());
             return 1;
         }
     }
 
   private:
+    // A driver failure: one line on stderr, and with --json one object on stdout.
+    int failure(const Error &e, const std::string &text) const {
+        std::fprintf(stderr, "quven: %s: %s\n", chosen_.path.c_str(), text.c_str());
+        if (g_.json) printJsonFailure(e);
+        return 1;
+    }
+
+    // A trace file that cannot be written is the command line's fault, found before anything
+    // is opened (the VISA layer would otherwise drop the trace without a word).
+    void checkTraceFile() const {
+        if (g_.trace.empty() || g_.trace == "stderr") return;
+        std::FILE *f = std::fopen(g_.trace.c_str(), "a");
+        if (f == nullptr) {
+            throw UsageError("--trace-file " + g_.trace + ": cannot write: " +
+                             std::strerror(errno));
+        }
+        std::fclose(f);
+    }
+
     static int usageError(const std::string &message) {
         std::fprintf(stderr, "quven: %s\n%s", message.c_str(), kUsage);
         return 2;
     }
 
     // Registers what a (sub)command does once the parser has chosen it.
-    void on(CLI::App *cmd, const std::function<int(Session *)> &run, bool needsSession = true) {
-        cmd->callback([this, cmd, run, needsSession] {
-            chosen_ = {commandPath(cmd), needsSession, run};
+    void on(CLI::App *cmd, const std::function<int(Supply *)> &run, bool needsSession = true,
+            const std::function<void()> &prepare = {}) {
+        cmd->callback([this, cmd, run, needsSession, prepare] {
+            chosen_ = {commandPath(cmd), needsSession, run, prepare};
         });
     }
 
     // A command whose whole result is one record.
-    void onRecord(CLI::App *cmd, const std::function<Record(Session &)> &make) {
-        on(cmd, [this, make](Session *s) {
+    void onRecord(CLI::App *cmd, const std::function<Record(Supply &)> &make) {
+        on(cmd, [this, make](Supply *s) {
             print(make(*s), g_.json);
             return 0;
         });
@@ -131,21 +204,24 @@ class Tool {
 
     void addCommands() {
         onRecord(app_.add_subcommand("info", "Identification, model, firmware and driver revision"),
-                 [](Session &s) { return info(s); });
+                 [](Supply &s) { return info(s); });
         onRecord(app_.add_subcommand("status",
                                      "Output, mode (CV/CC/OFF), trips, measurements, setpoints "
                                      "and limits"),
-                 [](Session &s) { return status(s); });
+                 [](Supply &s) { return status(s); });
         addSet();
         addOutputAndMeasure();
         addPreset();
         addUtilities();
         addAttr();
+        addProtection();
+        addList();
+        addScpi();
         addWatch();
         auto run = std::make_shared<RunOptions>();
         on(
             addRunCommand(app_, *run),
-            [this, run](Session *) { return runSequence(*run, g_.json); }, false);
+            [this, run](Supply *) { return runSequence(*run, g_.json); }, false);
         footAll(&app_);
     }
 
@@ -153,7 +229,8 @@ class Tool {
     static void footAll(CLI::App *app) {
         for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
             sub->footer(
-                "Global options (-r RESOURCE, -o OPTIONS, --trace, --trace-file, --json) may "
+                "Global options (-r RESOURCE, -o OPTIONS, --timeout, --trace, --trace-file, --json) "
+                "may "
                 "stand before or after the command; see 'quven --help'.");
             footAll(sub);
         }
@@ -174,14 +251,14 @@ class Tool {
                                 "Also set what the limit does: regulate (and raise the OCP limit "
                                 "to its maximum) or trip (QUVEN_ConfigureCurrentLimit)")
                     ->check(CLI::IsMember({"regulate", "trip"}, CLI::ignore_case));
-                onRecord(cmd, [&setting, value, behavior](Session &s) {
+                onRecord(cmd, [&setting, value, behavior](Supply &s) {
                     if (behavior->empty()) return applySetting(s, setting, *value);
-                    return applyCurrentLimit(
-                        s, *value,
-                        *behavior == "trip" ? QUVEN_VAL_CURRENT_TRIP : QUVEN_VAL_CURRENT_REGULATE);
+                    return applyCurrentLimit(s, *value,
+                                             *behavior == "trip" ? CurrentLimitBehavior::Trip
+                                                                 : CurrentLimitBehavior::Regulate);
                 });
             } else {
-                onRecord(cmd, [&setting, value](Session &s) {
+                onRecord(cmd, [&setting, value](Supply &s) {
                     return applySetting(s, setting, *value);
                 });
             }
@@ -194,14 +271,14 @@ class Tool {
         out->add_option("STATE", *state, "on or off")
             ->required()
             ->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
-        onRecord(out, [state](Session &s) { return output(s, *state == "on"); });
+        onRecord(out, [state](Supply &s) { return output(s, *state == "on"); });
 
         CLI::App *meas = app_.add_subcommand("measure", "Measure the output voltage or current");
         auto what = std::make_shared<std::string>();
         meas->add_option("QUANTITY", *what, "voltage or current")
             ->required()
             ->check(CLI::IsMember({"voltage", "current"}, CLI::ignore_case));
-        onRecord(meas, [what](Session &s) { return measure(s, *what == "voltage"); });
+        onRecord(meas, [what](Supply &s) { return measure(s, *what == "voltage"); });
     }
 
     void addPreset() {
@@ -216,18 +293,18 @@ class Tool {
         save->add_option("N", *number, "Preset number, 1 to 16")->required();
         save->add_option("V", *voltage, "Voltage in V")->required()->check(finiteNumber());
         save->add_option("I", *current, "Current in A")->required()->check(finiteNumber());
-        onRecord(save, [=](Session &s) { return presetSave(s, *number, *voltage, *current); });
+        onRecord(save, [=](Supply &s) { return presetSave(s, *number, *voltage, *current); });
 
         CLI::App *show = preset->add_subcommand("show", "Read preset N back");
         show->add_option("N", *number, "Preset number, 1 to 16")->required();
-        onRecord(show, [=](Session &s) { return presetShow(s, *number); });
+        onRecord(show, [=](Supply &s) { return presetShow(s, *number); });
 
         CLI::App *recall = preset->add_subcommand("recall", "Make preset N the setpoints");
         recall->add_option("N", *number, "Preset number, 1 to 16")->required();
-        onRecord(recall, [=](Session &s) { return presetRecall(s, *number); });
+        onRecord(recall, [=](Supply &s) { return presetRecall(s, *number); });
 
         onRecord(preset->add_subcommand("clear", "Erase all presets"),
-                 [](Session &s) { return presetClear(s); });
+                 [](Supply &s) { return presetClear(s); });
     }
 
     void addUtilities() {
@@ -236,12 +313,12 @@ class Tool {
         pon->add_option("MODE", *mode, "last (the state before power-off) or off")
             ->required()
             ->check(CLI::IsMember({"last", "off"}, CLI::ignore_case));
-        onRecord(pon, [mode](Session &s) { return powerOn(s, *mode == "last"); });
+        onRecord(pon, [mode](Supply &s) { return powerOn(s, *mode == "last"); });
 
         onRecord(app_.add_subcommand("errors", "Read and empty the instrument's error queue"),
-                 [](Session &s) { return errors(s); });
+                 [](Supply &s) { return errors(s); });
 
-        on(app_.add_subcommand("selftest", "Run the instrument's self-test"), [this](Session *s) {
+        on(app_.add_subcommand("selftest", "Run the instrument's self-test"), [this](Supply *s) {
             ViInt16 result = 0;
             print(selfTest(*s, &result), g_.json);
             if (result == 0) return 0;
@@ -251,7 +328,7 @@ class Tool {
 
         onRecord(
             app_.add_subcommand("reset", "Reset the instrument (*RST) and its status registers"),
-            [](Session &s) { return reset(s); });
+            [](Supply &s) { return reset(s); });
     }
 
     void addAttr() {
@@ -262,22 +339,27 @@ class Tool {
         auto value = std::make_shared<std::string>();
 
         CLI::App *get = attr->add_subcommand("get", "Read an attribute");
-        get->add_option("NAME", *name, "QUVEN_ATTR_... (the prefix may be left out)")
+        get->add_option("NAME", *name,
+                        "QUVEN_ATTR_... (the prefix may be left out) or the numeric id")
             ->required()
             ->check(attributeName());
-        onRecord(get, [name](Session &s) { return attrGet(s, *findAttribute(*name)); });
+        onRecord(get, [name](Supply &s) { return attrGet(s, *findAttribute(*name)); });
 
         CLI::App *set = attr->add_subcommand("set", "Write an attribute");
-        set->add_option("NAME", *name, "QUVEN_ATTR_... (the prefix may be left out)")
+        set->add_option("NAME", *name,
+                        "QUVEN_ATTR_... (the prefix may be left out) or the numeric id")
             ->required()
             ->check(attributeName());
-        set->add_option("VALUE", *value, "New value: a number, text, or on/off")->required();
+        set->add_option("VALUE", *value,
+                        "New value: a number, a QUVEN_VAL_... name, text, or on/off")
+            ->required();
         onRecord(set,
-                 [name, value](Session &s) { return attrSet(s, *findAttribute(*name), *value); });
+                 [name, value](Supply &s) { return attrSet(s, *findAttribute(*name), *value); });
 
         on(
-            attr->add_subcommand("list", "List the attributes with their ids and types"),
-            [this](Session *) {
+            attr->add_subcommand("list",
+                                 "List the attributes with their ids and types, and the values"),
+            [this](Supply *) {
                 print(attrList(), g_.json);
                 return 0;
             },
@@ -288,15 +370,72 @@ class Tool {
         CLI::App *cmd = app_.add_subcommand(
             "watch", "Live readout of voltage, current and mode until Ctrl-C (or --count samples)");
         auto options = std::make_shared<WatchOptions>();
-        cmd->add_option("--interval", options->interval, "Seconds between samples (default 1)")
-            ->check(positiveNumber());
-        cmd->add_option("--csv", options->csv, "Also log every sample to FILE (CSV)");
+        cmd->add_option("--interval", options->interval,
+                        "Seconds between samples (default 1, at most 86400)")
+            ->check(atMost(kMaxInterval, "a day (86400 seconds)"));
+        cmd->add_option("--csv", options->csv,
+                        "Also append every sample to FILE (CSV; a header starts a new file)");
         cmd->add_option("--count", options->count, "Stop after N samples")
             ->check(CLI::NonNegativeNumber);
-        on(cmd, [this, options](Session *s) {
-            watch(*s, *options, g_.json);
-            return 0;
-        });
+        auto csv = std::make_shared<CsvLog>();
+        on(
+            cmd,
+            [this, options, csv](Supply *s) {
+                watch(*s, *options, csv->get(), g_.json);
+                return 0;
+            },
+            true,
+            [options, csv] {
+                if (!options->csv.empty()) *csv = openCsv(options->csv);
+            });
+    }
+
+    void addProtection() {
+        CLI::App *protection =
+            app_.add_subcommand("protection", "Over-voltage and over-current protection");
+        protection->require_subcommand(1, 1);
+        onRecord(protection->add_subcommand("reset",
+                                            "Clear a trip without *RST: OVP and OCP limits to "
+                                            "their maxima, UVL to its minimum"),
+                 [](Supply &s) { return protectionReset(s); });
+    }
+
+    void addList() {
+        on(
+            app_.add_subcommand("list", "Logical names of the configuration store and the serial "
+                                        "ports of this machine"),
+            [this](Supply *) {
+                print(list(), g_.json);
+                return 0;
+            },
+            false);
+    }
+
+    void addScpi() {
+        CLI::App *cmd = app_.add_subcommand(
+            "scpi", "Send a raw SCPI command, framed for the link; a query's answer is printed");
+        auto line = std::make_shared<std::string>();
+        auto interactive = std::make_shared<bool>(false);
+        cmd->add_option("COMMAND", *line, "e.g. \"*IDN?\" or \"SOUR:VOLT 5\"");
+        cmd->add_flag("-i,--interactive", *interactive,
+                      "A prompt with line editing and history (plain lines from a pipe)");
+        on(
+            cmd,
+            [this, line, interactive](Supply *s) {
+                if (*interactive) return scpiInteractive(*s, g_.json) == 0 ? 0 : 1;
+                Record r = scpi(*s, *line);
+                if (g_.json) {
+                    print(r, true);
+                } else if (r.fields.size() > 1) {
+                    std::printf("%s\n", std::get<std::string>(r.fields[1].value).c_str());
+                }
+                return 0;
+            },
+            true,
+            // Checked before a session opens: a wrong command line sends nothing.
+            [line, interactive] {
+                if (*interactive == !line->empty()) throw UsageError("scpi: give COMMAND or -i");
+            });
     }
 
     CLI::App app_;

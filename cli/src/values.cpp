@@ -56,13 +56,4 @@ CLI::Validator finiteNumber() {
         "NUMBER");
 }
 
-CLI::Validator positiveNumber() {
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            auto v = parseReal(text);
-            return v && *v > 0.0 ? std::string() : "'" + text + "' is not a positive number";
-        },
-        "SECONDS");
-}
-
 }  // namespace quven::cli

@@ -15,6 +15,5 @@ std::optional<bool> parseBoolean(const std::string &text);
 
 // Command-line checks with a message that names the value.
 CLI::Validator finiteNumber();
-CLI::Validator positiveNumber();
 
 }  // namespace quven::cli

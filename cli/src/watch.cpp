@@ -1,5 +1,5 @@
-// The live readout: voltage, current and mode, redrawn in place on a terminal, one line per
-// sample otherwise, optionally logged to a CSV file.
+// The live readout: voltage, current, power, mode and trips, redrawn in place on a terminal,
+// one line per sample otherwise, optionally appended to a CSV file.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
 
 #include "commands.h"
 
@@ -44,7 +46,11 @@ class StopSignals {
             int got = sigtimedwait(&set_, nullptr, &timeout);
             if (got > 0) return true;
             if (errno == EAGAIN) return false;  // the time is up
-            // EINTR: another signal; wait on for what is left.
+            // EINTR: another signal; wait on for what is left. Anything else would spin.
+            if (errno != EINTR) {
+                throw std::runtime_error(std::string("waiting between samples failed: ") +
+                                         std::strerror(errno));
+            }
         }
     }
 
@@ -53,9 +59,8 @@ class StopSignals {
     sigset_t old_{};
 };
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
+constexpr const char *kCsvHeader =
+    "time,elapsed_s,voltage_V,current_A,power_W,mode,ov_trip,oc_trip\n";
 
 std::string utcTime() {
     timespec ts{};
@@ -71,47 +76,59 @@ std::string utcTime() {
 
 }  // namespace
 
-void watch(Session &s, const WatchOptions &options, bool json) {
-    std::unique_ptr<std::FILE, FileCloser> csv;
-    if (!options.csv.empty()) {
-        csv.reset(std::fopen(options.csv.c_str(), "w"));
-        if (!csv) throw UsageError("cannot write " + options.csv + ": " + std::strerror(errno));
-        std::fputs("time,elapsed_s,voltage_V,current_A,mode\n", csv.get());
+CsvLog openCsv(const std::string &path) {
+    CsvLog csv(std::fopen(path.c_str(), "a"));
+    if (!csv) throw UsageError("--csv " + path + ": cannot write: " + std::strerror(errno));
+    // A long run may be resumed into the same log: the header only starts a new or empty file.
+    struct stat st {};
+    if (fstat(fileno(csv.get()), &st) == 0 && st.st_size == 0) {
+        std::fputs(kCsvHeader, csv.get());
         std::fflush(csv.get());
     }
+    return csv;
+}
+
+void watch(Supply &s, const WatchOptions &options, std::FILE *csv, bool json) {
     const bool redraw = !json && isatty(STDOUT_FILENO) == 1;
     StopSignals signals;
     const auto start = std::chrono::steady_clock::now();
     long long samples = 0;
     for (;;) {
         const auto taken = std::chrono::steady_clock::now();
-        const Sample sample = takeSample(s);
+        const Reading r = s.read();
         ++samples;
         const std::string time = utcTime();
-        if (csv) {
+        const char *mode = modeName(r.mode);
+        if (csv != nullptr) {
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%.3f",
                           std::chrono::duration<double>(taken - start).count());
-            std::fprintf(csv.get(), "%s,%s,%s,%s,%s\n", time.c_str(), elapsed,
-                         formatReal(sample.voltage).c_str(), formatReal(sample.current).c_str(),
-                         sample.mode.c_str());
-            std::fflush(csv.get());  // a log that is cut off still holds every sample taken
+            std::fprintf(csv, "%s,%s,%s,%s,%s,%s,%d,%d\n", time.c_str(), elapsed,
+                         formatReal(r.voltage).c_str(), formatReal(r.current).c_str(),
+                         formatReal(r.power()).c_str(), mode, r.overVoltageTrip ? 1 : 0,
+                         r.overCurrentTrip ? 1 : 0);
+            std::fflush(csv);  // a log that is cut off still holds every sample taken
         }
         if (json) {
-            Record r = Record()
-                           .text("time", "time", time)
-                           .real("voltage", "voltage", sample.voltage, "V")
-                           .real("current", "current", sample.current, "A")
-                           .text("mode", "mode", sample.mode)
-                           .integer("sample", "sample", samples);
-            print(r, true);
+            print(Record()
+                      .text("time", "time", time)
+                      .real("voltage", "voltage", r.voltage, "V")
+                      .real("current", "current", r.current, "A")
+                      .real("power", "power", r.power(), "W")
+                      .text("mode", "mode", mode)
+                      .flag("ov_trip", "over-voltage trip", r.overVoltageTrip)
+                      .flag("oc_trip", "over-current trip", r.overCurrentTrip)
+                      .integer("sample", "sample", samples),
+                  true);
         } else {
-            char line[160];
-            std::snprintf(line, sizeof line, "%12s V  %12s A  %-7s",
-                          formatReal(sample.voltage).c_str(), formatReal(sample.current).c_str(),
-                          sample.mode.c_str());
+            char line[200];
+            std::snprintf(line, sizeof line, "%12s V  %12s A  %12s W  %-7s",
+                          formatReal(r.voltage).c_str(), formatReal(r.current).c_str(),
+                          formatReal(r.power()).c_str(), mode);
             std::string text = line;
-            if (csv) text += "  " + std::to_string(samples) + " samples -> " + options.csv;
+            if (r.overVoltageTrip) text += "  OV TRIP";
+            if (r.overCurrentTrip) text += "  OC TRIP";
+            if (csv != nullptr) text += "  " + std::to_string(samples) + " samples -> " + options.csv;
             if (redraw) {
                 std::printf("\r\033[K%s", text.c_str());  // back to the line start, clear it
             } else {
@@ -125,7 +142,9 @@ void watch(Session &s, const WatchOptions &options, bool json) {
         if (signals.wait(options.interval > spent ? options.interval - spent : 0.0)) break;
     }
     if (redraw) std::printf("\n");
-    if (csv && !json) std::printf("%lld samples written to %s\n", samples, options.csv.c_str());
+    if (csv != nullptr && !json) {
+        std::printf("%lld samples written to %s\n", samples, options.csv.c_str());
+    }
     std::fflush(stdout);
 }
 

@@ -232,7 +232,7 @@ Error Supply::failure(std::string_view function, ViStatus status,
             ViInt32 code = 0;
             ViChar message[257] = {};
             if (QUVEN_error_query(vi_, &code, message) < 0 || code == 0) break;
-            reason += (reason.empty() ? "the instrument reports: " : "; ") + std::to_string(code) +
+            reason += (reason.empty() ? "instrument error queue: " : "; ") + std::to_string(code) +
                       " " + withoutLineEnd(message);
         }
         QUVEN_ClearError(vi_);

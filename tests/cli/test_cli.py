@@ -6,6 +6,7 @@ import select
 import signal
 import socket
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -48,6 +49,7 @@ def as_json(result):
     (("power-on", "never"), "never"),
     (("attr", "get", "NO_SUCH"), "unknown attribute 'NO_SUCH'"),
     (("watch", "--interval", "0"), "not a positive number"),
+    (("watch", "--interval", "-5"), "not a positive number"),
     (("watch", "--count", "-1"), "count"),
     (("info", "extra"), "extra"),
     (("-r",), "-r"),
@@ -71,7 +73,8 @@ def test_attr_set_value_must_fit_the_type(value):
 COMMANDS = ["info", "status", "set", "set voltage", "set current", "set ovp", "set ocp",
             "set uvl", "set ramp-up", "set ramp-down", "output", "measure", "preset",
             "preset save", "preset show", "preset recall", "preset clear", "power-on", "errors",
-            "selftest", "reset", "attr", "attr get", "attr set", "attr list", "watch"]
+            "selftest", "reset", "attr", "attr get", "attr set", "attr list", "watch",
+            "protection", "protection reset", "list", "scpi"]
 
 
 @pytest.mark.parametrize("command", COMMANDS)
@@ -267,14 +270,211 @@ def test_watch_logs_to_csv(sim, tmp_path):
     assert result.code == 0, result
     lines = result.out.splitlines()
     assert len(lines) == 4 and lines[-1] == f"3 samples written to {log}"
-    assert re.fullmatch(r"\s*5 V\s+0 A\s+CV\s+3 samples -> .*log\.csv", lines[2])
+    assert re.fullmatch(r"\s*5 V\s+0 A\s+0 W\s+CV\s+3 samples -> .*log\.csv", lines[2])
     rows = log.read_text().splitlines()
-    assert rows[0] == "time,elapsed_s,voltage_V,current_A,mode"
-    assert len(rows) == 4 and all(row.endswith(",5,0,CV") for row in rows[1:])
+    assert rows[0] == "time,elapsed_s,voltage_V,current_A,power_W,mode,ov_trip,oc_trip"
+    assert len(rows) == 4 and all(row.endswith(",5,0,0,CV,0,0") for row in rows[1:])
+    # A second run appends, without a second header; a load makes power.
+    assert quven_cli("set", "current", "1", resource=r).code == 0
+    sim.control("load tcp 10")
+    assert quven_cli("watch", "--count", "2", "--interval", "0.05", "--csv", str(log),
+                     resource=r).code == 0
+    rows = log.read_text().splitlines()
+    assert len(rows) == 6 and rows[0].startswith("time,")
+    assert all(row.endswith(",5,0.5,2.5,CV,0,0") for row in rows[4:]), rows
     samples = [json.loads(line) for line in
                quven_cli("--json", "watch", "--count", "2", "--interval", "0.05", resource=r)
                .out.splitlines()]
-    assert [(s["sample"], s["voltage"], s["mode"]) for s in samples] == [(1, 5, "CV"), (2, 5, "CV")]
+    assert [(s["sample"], s["voltage"], s["power"], s["mode"], s["ov_trip"], s["oc_trip"])
+            for s in samples] == [(1, 5, 2.5, "CV", False, False), (2, 5, 2.5, "CV", False, False)]
+
+
+def test_watch_log_into_an_empty_file_gets_the_header(sim, tmp_path):
+    log = tmp_path / "empty.csv"
+    log.write_text("")
+    assert quven_cli("watch", "--count", "1", "--csv", str(log), resource=sim.tcp_resource).code == 0
+    assert log.read_text().splitlines()[0].startswith("time,elapsed_s,")
+
+
+@pytest.mark.parametrize("args, fragments", [
+    (("watch", "--interval", "1e10"), ("--interval", "more than a day")),
+    (("watch", "--interval", "86401"), ("more than a day",)),
+    (("watch", "--csv", "/nonexistent/x.csv"), ("--csv /nonexistent/x.csv", "cannot write")),
+    (("--trace-file", "/nonexistent/t.log", "info"), ("--trace-file /nonexistent/t.log",)),
+    (("--timeout", "0", "info"), ("--timeout", "not a positive number")),
+    (("--timeout", "601", "info"), ("more than 600 seconds",)),
+    (("scpi",), ("give COMMAND or -i",)),
+    (("scpi", "-i", "*IDN?"), ("give COMMAND or -i",)),
+    (("attr", "get", "4242"), ("unknown attribute '4242'",)),
+])
+def test_bad_arguments_fail_before_anything_is_sent(sim, args, fragments):
+    result = quven_cli(*args, resource=sim.tcp_resource, timeout=10)
+    assert_one_line_failure(result, 2, *fragments)
+    assert result.out == ""
+    assert sim.state()["remote"] == "0"  # no session was opened
+
+
+@pytest.mark.parametrize("link", ["tcp", "serial"])
+def test_timeout_ends_a_muted_exchange_early(sim, link):
+    resource, options, target = ((sim.tcp_resource, [], "tcp") if link == "tcp" else
+                                 (sim.serial_resource, ["-o", "DriverSetup=MCADDR:5"], "5"))
+    sim.control(f"mute {target} MEAS")
+    start = time.monotonic()
+    result = quven_cli(*options, "--timeout", "0.3", "measure", "voltage", resource=resource)
+    assert time.monotonic() - start < 4  # one exchange at the default would take five seconds
+    assert_one_line_failure(result, 1, "measure:", "0xBFFF0015")
+
+
+# ---- refusals, failures as JSON, protection reset ------------------------------------------------
+
+@pytest.mark.parametrize("arrange, args, reason", [
+    ([], ("set", "voltage", "30"), "30 V is above the largest voltage this model accepts, 21 V"),
+    ([("set", "ovp", "10")], ("set", "voltage", "12"),
+     "12 V is above the OVP limit 10 V: raise the OVP limit first"),
+    ([("set", "voltage", "5")], ("set", "uvl", "6"),
+     "6 V is above the voltage setpoint 5 V: raise the voltage first"),
+    ([("set", "ocp", "1")], ("set", "current", "1.5"), "1.5 A is above the OCP limit 1 A"),
+    ([], ("attr", "set", "1250001", "-1"), "-1 V: a setting cannot be negative"),
+    ([], ("attr", "set", "CURRENT_LIMIT_BEHAVIOR", "2"),
+     "2 is not a current limit behavior: 0 (regulate) or 1 (trip)"),
+])
+def test_a_refusal_says_why(sim, arrange, args, reason):
+    r = sim.tcp_resource
+    for step in arrange:
+        assert quven_cli(*step, resource=r).code == 0
+    before = sim.state()
+    result = quven_cli(*args, resource=r)
+    assert_one_line_failure(result, 1, reason, "Primary Error: (Hex 0xBFFA0010)")
+    after = sim.state()
+    assert [after[k] for k in ("vset", "iset", "ovp", "ocp", "uvl", "behavior")] == \
+        [before[k] for k in ("vset", "iset", "ovp", "ocp", "uvl", "behavior")]
+
+
+def test_json_failures_carry_one_object(sim):
+    result = quven_cli("--json", "set", "voltage", "30", resource=sim.tcp_resource)
+    assert result.code == 1 and result.err.startswith("quven: set voltage: ")
+    error = json.loads(result.out)["error"]
+    assert (error["status"], error["hex"], error["function"]) == \
+        (-1074135024, "0xBFFA0010", "QUVEN_ConfigureVoltageLevel")
+    assert error["description"].startswith("Primary Error: (Hex 0xBFFA0010)")
+    assert error["reason"] == "30 V is above the largest voltage this model accepts, 21 V"
+    result = quven_cli("--json", "info", resource=f"TCPIP::127.0.0.1::{closed_port()}::SOCKET")
+    assert result.code == 1
+    error = json.loads(result.out)["error"]
+    assert error["function"] == "QUVEN_InitWithOptions" and error["status"] < 0
+
+
+def test_protection_reset_clears_the_limits_without_a_reset(sim):
+    r = sim.tcp_resource
+    for step in (("set", "voltage", "5"), ("output", "on"),
+                 ("-o", "RangeCheck=0", "set", "ovp", "4")):  # below the output: it trips
+        assert quven_cli(*step, resource=r).code == 0
+    assert sim.state()["trips"] == "ov"
+    done = as_json(quven_cli("--json", "protection", "reset", resource=r))
+    assert (done["protection_reset"], done["ovp_limit"], done["uvl"], done["ov_trip"]) == \
+        (True, 22, 0, True)
+    assert "switched on again" in done["hint"]
+    state = sim.state()
+    assert (state["ovp"], state["uvl"], state["vset"]) == ("22", "0", "5")  # no *RST
+    assert quven_cli("output", "on", resource=r).code == 0
+    assert sim.state()["trips"] == "none"
+
+
+# ---- raw SCPI ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("link, options, target", [
+    ("tcp", [], "tcp"),
+    ("serial", ["-o", "DriverSetup=MCADDR:6"], "6"),
+])
+def test_scpi_sends_one_framed_command(sim, link, options, target):
+    resource = sim.tcp_resource if link == "tcp" else sim.serial_resource
+    result = quven_cli(*options, "scpi", "*IDN?", resource=resource)
+    assert result.code == 0 and result.out.startswith("TALVERNIKA ZIRAVOVOVE CO.,QUV"), result
+    assert quven_cli(*options, "scpi", "SOUR:VOLT 3", resource=resource).out == ""
+    assert sim.state(target)["vset"] == "3"
+    assert as_json(quven_cli(*options, "--json", "scpi", "SOUR:VOLT?", resource=resource)) == \
+        {"command": "SOUR:VOLT?", "answer": "3.000000E+00"}
+    trace = quven_cli(*options, "--trace", "scpi", "SOUR:VOLT 2", resource=resource)
+    prefix = "A006" if link == "serial" else ""
+    assert f'> "{prefix}SOUR:VOLT 2\\n"' in trace.err
+
+
+def test_scpi_reads_plain_lines_from_a_pipe(sim):
+    lines = "SOUR:VOLT 4\n\n*IDN?\nSOUR:VOLT?\n"
+    done = subprocess.run([os.environ["QUVEN_CLI"], "-r", sim.tcp_resource, "scpi", "-i"],
+                          input=lines, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout.splitlines()
+    assert len(out) == 2 and out[0].startswith("TALVERNIKA") and out[1] == "4.000000E+00"
+    # A line that fails is reported; the next one still runs, and the exit status says so.
+    sim.control("mute tcp MEAS")
+    done = subprocess.run([os.environ["QUVEN_CLI"], "-r", sim.tcp_resource, "--timeout", "0.2",
+                           "scpi", "-i"], input="MEAS:VOLT?\nSOUR:VOLT?\n", capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 1
+    assert done.stdout == "4.000000E+00\n" and "quven: scpi: MEAS:VOLT?:" in done.stderr
+
+
+def test_scpi_prompt_on_a_terminal_keeps_history(sim):
+    controller, terminal = pty.openpty()
+    process = subprocess.Popen([os.environ["QUVEN_CLI"], "-r", sim.tcp_resource, "scpi", "-i"],
+                               stdin=terminal, stdout=terminal, stderr=subprocess.PIPE)
+    os.close(terminal)
+    output = b""
+
+    def until(text):
+        nonlocal output
+        deadline = time.monotonic() + 20
+        while text not in output and time.monotonic() < deadline:
+            ready, _, _ = select.select([controller], [], [], 1)
+            if ready:
+                output += os.read(controller, 4096)
+        assert text in output, output
+
+    until(b"scpi> ")
+    os.write(controller, b"SOUR:VOLT 7\r")
+    until(b"scpi> ")
+    os.write(controller, b"\x1b[A\x15SOUR:VOLT?\r")  # the history is there; a new line instead
+    until(b"7.000000E+00")
+    os.write(controller, b"\x04")  # Ctrl-D ends
+    assert process.wait(20) == 0
+    os.close(controller)
+    process.stderr.close()
+    assert sim.state()["vset"] == "7"
+
+
+# ---- attributes by id and value names, the list of what can be opened ----------------------------
+
+def test_attributes_by_id_and_values_by_name(sim):
+    r = sim.tcp_resource
+    assert as_json(quven_cli("--json", "attr", "get", "1250001", resource=r)) == \
+        {"QUVEN_ATTR_VOLTAGE_LEVEL": 0}
+    for value, shown in (("QUVEN_VAL_CURRENT_TRIP", "trip"), ("current_regulate", "regulate"),
+                         ("1", "trip")):
+        assert quven_cli("attr", "set", "1250004", value, resource=r).code == 0
+        assert sim.state()["behavior"] == shown
+    result = quven_cli("attr", "set", "CURRENT_LIMIT_BEHAVIOR", "QUVEN_VAL_SOMETIMES", resource=r)
+    assert_one_line_failure(result, 2, "'QUVEN_VAL_SOMETIMES' is not an integer or a QUVEN_VAL_")
+    header = Path(os.environ["QUVEN_HEADER"]).read_text()
+    values = {name: int(v) for name, v in re.findall(r"#define (QUVEN_VAL_\w+) (\d+)", header)}
+    listed = as_json(quven_cli("--json", "attr", "list"))["values"]
+    assert {v["name"]: v["value"] for v in listed} == values
+
+
+def test_list_shows_the_store_and_the_serial_ports(sim, tmp_path):
+    store = tmp_path / "ivi.conf"
+    store.write_text(f"# bench\n[bench]\nresource = {sim.serial_resource}\n"
+                     "options = DriverSetup=MCADDR:6\n[lab psu]\nRESOURCE=TCPIP::10.0.0.1::5025::SOCKET\n")
+    listed = as_json(quven_cli("--json", "list", env={"QUVEN_IVI_CONFIG": str(store)}))
+    assert (listed["store"], listed["store_exists"]) == (str(store), True)
+    assert listed["logical_names"] == [
+        {"name": "bench", "resource": sim.serial_resource},
+        {"name": "lab psu", "resource": "TCPIP::10.0.0.1::5025::SOCKET"}]
+    assert all(p["resource"] == f"ASRL{p['path']}::INSTR" for p in listed["serial_ports"])
+    text = quven_cli("list", env={"QUVEN_IVI_CONFIG": str(store)})
+    assert text.code == 0 and str(store) in text.out and "lab psu" in text.out
+    missing = as_json(quven_cli("--json", "list", env={"QUVEN_IVI_CONFIG": str(tmp_path / "no")}))
+    assert (missing["store_exists"], missing["logical_names"]) == (False, [])
 
 
 def test_watch_redraws_in_place_on_a_terminal(sim):

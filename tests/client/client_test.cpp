@@ -193,7 +193,7 @@ TEST_F(SupplyOnSim, AnInstrumentRefusalCarriesItsErrorQueue) {
         FAIL() << "the supply took 100 V";
     } catch (const Error &e) {
         EXPECT_EQ(e.status(), kInstrumentStatus);
-        EXPECT_EQ(e.reason().rfind("the instrument reports: ", 0), 0u) << e.reason();
+        EXPECT_EQ(e.reason().rfind("instrument error queue: ", 0), 0u) << e.reason();
     }
     // The queue was read for the reason; it is empty now.
     EXPECT_TRUE(s.errors().empty());
