@@ -45,9 +45,8 @@ std::vector<Record> logicalNames(const std::string &path) {
     std::string resource;
     auto flush = [&] {
         if (!name.empty()) {
-            names.push_back(Record()
-                                .text("name", "name", name)
-                                .text("resource", "resource", resource));
+            names.push_back(
+                Record().text("name", "name", name).text("resource", "resource", resource));
         }
     };
     while (std::getline(in, line)) {
@@ -83,9 +82,11 @@ std::vector<std::string> entries(const std::string &dir) {
 }
 
 Record port(const std::string &path, const std::string &target) {
+    std::string resource = "ASRL";
+    resource.append(path).append("::INSTR");
     return Record()
         .text("path", "path", path)
-        .text("resource", "resource", "ASRL" + path + "::INSTR")
+        .text("resource", "resource", resource)
         .text("target", "target", target.empty() ? "" : "-> " + target);
 }
 
@@ -94,7 +95,8 @@ std::vector<Record> serialPorts() {
     std::vector<Record> ports;
     const std::string byId = "/dev/serial/by-id";
     for (const std::string &name : entries(byId)) {
-        const std::string path = byId + "/" + name;
+        std::string path = byId;
+        path.append("/").append(name);
         char *real = realpath(path.c_str(), nullptr);
         ports.push_back(port(path, real ? real : ""));
         std::free(real);

@@ -510,3 +510,37 @@ def test_watch_stops_on_interrupt(sim):
     assert process.wait(5) == 0  # the signal ended the wait between samples
     process.stdout.close()
     process.stderr.close()
+
+
+# ---- messages that point the right way, one program per serial port ------------------------------
+
+@pytest.mark.parametrize("resource", ["TCPIP::127.0.0.1::INSTR", "GPIB0::5::INSTR",
+                                      "USB0::0x1234::0x5678::SN1::INSTR"])
+def test_an_unsupported_resource_form_names_the_supported_ones(resource):
+    result = quven_cli("info", resource=resource)
+    assert_one_line_failure(result, 1, f"cannot open {resource}", "is a form not supported here",
+                            "TCPIP::host::port::SOCKET, ASRL<n>::INSTR or ASRL<device path>::INSTR")
+
+
+def test_one_program_per_serial_port(sim):
+    # The first program holds the port while its prompt waits for input.
+    first = subprocess.Popen([os.environ["QUVEN_CLI"], "-r", sim.serial_resource, "-o",
+                              "DriverSetup=MCADDR:5", "scpi", "-i"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first.stdin.write("*IDN?\n")
+        first.stdin.flush()
+        assert first.stdout.readline().startswith("TALVERNIKA")  # it has opened the port
+        start = time.monotonic()
+        second = quven_cli("-o", "DriverSetup=MCADDR:6", "info", resource=sim.serial_resource)
+        assert time.monotonic() - start < 4  # at once, not after a time-out
+        assert_one_line_failure(second, 1, "(Hex 0xBFFF0072)", sim.serial_path,
+                                "in use by another program")
+    finally:
+        first.stdin.close()
+        assert first.wait(20) == 0
+        first.stdout.close()
+        first.stderr.close()
+    # The lock goes with the first program.
+    assert as_json(quven_cli("--json", "-o", "DriverSetup=MCADDR:6", "info",
+                             resource=sim.serial_resource))["model"] == "QUV20.000-38.000"

@@ -1,11 +1,15 @@
 #include "transports/serial_termios.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "status.h"
 
 namespace quven::visa::serial {
 namespace {
@@ -47,7 +51,7 @@ ViStatus openPort(const char *path, int *fd) {
             case EPERM:
                 return VI_ERROR_NPERMISSION;
             case EBUSY:
-                return VI_ERROR_RSRC_BUSY;
+                return noteOpenFailure(VI_ERROR_RSRC_BUSY, std::string(path) + " is busy");
             default:
                 return VI_ERROR_RSRC_NFOUND;
         }
@@ -55,6 +59,16 @@ ViStatus openPort(const char *path, int *fd) {
     if (!isatty(f)) {
         ::close(f);
         return VI_ERROR_RSRC_NFOUND;
+    }
+    // One program per port: a second one would read the first one's answers. The lock belongs
+    // to this open descriptor, which the sessions of this process share, so it goes with the
+    // last close. A file system without locks leaves the port unlocked rather than unusable.
+    if (flock(f, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(f);
+        return noteOpenFailure(VI_ERROR_RSRC_BUSY,
+                               std::string(path) +
+                                   " is in use by another program; one program per port (share "
+                                   "a bus through one program)");
     }
     *fd = f;
     return VI_SUCCESS;

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+
+#include "status.h"
 
 namespace quven::visa::sock {
 
@@ -84,8 +87,11 @@ ViStatus connectTcp(const char *host, uint16_t port, const Deadline &deadline, i
     char service[8];
     std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo *list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr)
-        return VI_ERROR_RSRC_NFOUND;
+    if (int rc = getaddrinfo(host, service, &hints, &list); rc != 0 || list == nullptr) {
+        // Not the same as a host that answers "nothing listens here": say which it is.
+        return noteOpenFailure(VI_ERROR_RSRC_NFOUND, std::string("host '") + host +
+                                                         "' does not resolve: " + gai_strerror(rc));
+    }
     ViStatus st = VI_ERROR_RSRC_NFOUND;
     for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         st = connectOne(ai, deadline, fd);
