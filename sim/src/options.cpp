@@ -115,19 +115,19 @@ ParsedOptions parseOptions(const std::vector<std::string> &args) {
              if (eq == std::string::npos) return false;
              auto address = number(v.substr(0, eq), 1, 255);
              auto model = findModel(v.substr(eq + 1, at == std::string::npos ? at : at - eq - 1));
-             std::optional<long> baud = kDefaultBaud;
+             int baud = kDefaultBaud;
              if (at != std::string::npos) {
-                 baud = number(v.substr(at + 1), 1, 1000000000);
-                 if (baud && std::find(std::begin(kSupplyRates), std::end(kSupplyRates), *baud) ==
-                                 std::end(kSupplyRates)) {
-                     baud.reset();
-                 }
+                 const std::string rate = v.substr(at + 1);
+                 auto known = std::find_if(std::begin(kSupplyRates), std::end(kSupplyRates),
+                                           [&](int r) { return std::to_string(r) == rate; });
+                 if (known == std::end(kSupplyRates)) return false;
+                 baud = *known;
              }
-             if (!address || !model || !baud) return false;
+             if (!address || !model) return false;
              for (const BusInstrument &i : o.instruments) {
                  if (i.address == *address) return false;
              }
-             o.instruments.push_back({int(*address), *model, int(*baud)});
+             o.instruments.push_back({int(*address), *model, baud});
              return true;
          }},
         {"--turnaround",

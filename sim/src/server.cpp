@@ -280,10 +280,6 @@ SerialLine Server::lookAtTheLine() {
 }
 
 void Server::followOutages() {
-    for (const auto &[name, how] : rig_.endOutages(Clock::now())) {
-        log_.note(name == "tcp" ? "tcp" : "serial " + addressName(std::stoi(name)),
-                  how == Link::PoweredOff ? "powered on, back on the link" : "back on the link");
-    }
     if (tcp_ && rig_.tcp()->link() != Link::Up && tcp_->fd >= 0) {
         // Off the network: new connections are refused until it returns, and the open ones go.
         // The listener closes first, so that no client gets in between.
@@ -293,6 +289,19 @@ void Server::followOutages() {
         for (auto &e : endpoints_) {
             if (e->kind == Kind::TcpClient && e->fd >= 0) closeEndpoint(*e, "closed: off the link");
         }
+    }
+    // Answers still waiting from a bus supply that went off the link are never sent.
+    for (auto &e : endpoints_) {
+        if (e->kind != Kind::Serial) continue;
+        std::erase_if(e->delayed, [this](const Delayed &d) {
+            Supply *supply = rig_.onBus(d.address);
+            return supply != nullptr && supply->link() != Link::Up;
+        });
+    }
+    // Only then the ends: an outage of no time still cuts what it should.
+    for (const auto &[name, how] : rig_.endOutages(Clock::now())) {
+        log_.note(name == "tcp" ? "tcp" : "serial " + addressName(std::stoi(name)),
+                  how == Link::PoweredOff ? "powered on, back on the link" : "back on the link");
     }
     if (tcp_ && rig_.tcp()->link() == Link::Up && tcp_->fd < 0) {
         std::string error;
@@ -304,14 +313,6 @@ void Server::followOutages() {
             relistenFailed_ = true;  // said once; tried again every pass
             log_.note("tcp", "cannot listen again: " + error);
         }
-    }
-    // Answers still waiting from a bus supply that went off the link are never sent.
-    for (auto &e : endpoints_) {
-        if (e->kind != Kind::Serial) continue;
-        std::erase_if(e->delayed, [this](const Delayed &d) {
-            Supply *supply = rig_.onBus(d.address);
-            return supply != nullptr && supply->link() != Link::Up;
-        });
     }
 }
 

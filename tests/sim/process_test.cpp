@@ -293,6 +293,15 @@ TEST_F(SimProcessTest, TcpOutagesCloseAndRefuseConnections) {
         EXPECT_EQ(back->query("OUTP?;*ESR?;SOUR:VOLT?"), c.after);
         EXPECT_THAT(sim.control("state tcp"), HasSubstr(" link=up"));
     }
+    // A power cycle of no time is a reboot: the connection still goes.
+    SimProcess sim({"--tcp", "0"});
+    LineClient client = LineClient::tcp(sim.tcpPort());
+    EXPECT_EQ(client.query("*ESR?"), "128");
+    EXPECT_EQ(sim.control("powercycle tcp 0"), "OK tcp");
+    EXPECT_TRUE(client.closedByPeer());
+    std::optional<LineClient> back = connectWhenBack(sim.tcpPort(), 5s);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->query("*ESR?"), "128");
 }
 
 TEST_F(SimProcessTest, BusSupplyOffTheLinkStaysSilent) {
