@@ -289,7 +289,17 @@ class Sequence:
         return self
 
     def set(self, supplies: Any, **settings: Any) -> "Sequence":
-        return self._add("set", supplies, values=list(settings.items()))
+        """Settings by their names; current_limit_behavior takes "regulate"/"trip" too."""
+        values = []
+        for name, value in settings.items():
+            if name not in SETTINGS:
+                raise ValueError(f"unknown setting {name!r} (known: {', '.join(SETTINGS)})")
+            if SETTINGS[name][0] == "behavior" and isinstance(value, str):
+                if value not in ("regulate", "trip"):
+                    raise ValueError(f"{name} must be \"regulate\" or \"trip\"")
+                value = value == "trip"
+            values.append((name, float(value)))
+        return self._add("set", supplies, values=values)
 
     def output(self, supplies: Any, on: bool) -> "Sequence":
         return self._add("output", supplies, on=on)

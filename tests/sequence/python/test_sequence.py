@@ -20,7 +20,7 @@ def rows_of(path, event=None):
 
 def power_up(seq, wait):
     seq.set(["io", "core", "aux"], voltage=5.0, current_limit=1.0)
-    seq.set("core", current_limit_behavior=1)
+    seq.set("core", current_limit_behavior="trip")
     for name in ("io", "core", "aux"):
         seq.output(name, True)
         seq.wait_until(name, mode="CV", timeout=10.0)
