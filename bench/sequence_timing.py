@@ -68,6 +68,23 @@ profile = {{ supplies = ["io", "core"], file = "io.csv" }}
     return path
 
 
+def count_instructions(cli, sim, folder):
+    """User instructions of `quven run` over one minute of the same profile, under cachegrind
+    (exact on any machine, where the timing of a noisy shared one is not)."""
+    seq = sequence(folder, sim, 60)
+    out = os.path.join(folder, "cachegrind.out")
+    done = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
+                           f"--cachegrind-out-file={out}", cli, "run", seq],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    return None
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
@@ -78,6 +95,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--write", help="the report to put the section into")
+    parser.add_argument("--no-instructions", dest="instructions", action="store_false",
+                        help="leave out the cachegrind count of instructions")
     args = parser.parse_args()
     cli = os.path.join(args.build, "cli", "quven")
     simulator = os.path.join(args.build, "sim", "quven-sim")
@@ -96,6 +115,7 @@ def main():
             sys.exit(f"quven run failed ({done.returncode}): {done.stderr}")
         with open(log, newline="") as f:
             rows = list(csv.DictReader(f))
+        instructions = count_instructions(cli, sim, folder) if args.instructions else None
     sets = [r for r in rows if r["event"] == "set" and r["step"].startswith("4/4")]
     late = [(float(r["elapsed_s"]) - float(r["planned_s"])) * 1000 for r in sets]
     readings = sum(1 for r in rows if r["event"] == "reading")
@@ -110,6 +130,7 @@ def main():
         "wall": wall,
         "cpu": cpu,
     }
+    instr = "n/a" if instructions is None else f"{instructions / 1e6:.0f} M"
     section = f"""{BEGIN}
 ## Sequences: timing of `quven run`
 
@@ -129,6 +150,7 @@ settings are planned from the start of the run, so errors do not add up.
 | error of the last setting | {figures['last']:.2f} ms |
 | wall-clock time of the run | {figures['wall']:.1f} s |
 | CPU time of `quven run` (user + system) | {figures['cpu']:.2f} s |
+| user instructions of `quven run` per minute of the profile (cachegrind) | {instr} |
 
 The worst cases come from readings: a background reading goes out in parts of one or a few
 queries each and only when a part fits before the next setting, except that a reading a whole
