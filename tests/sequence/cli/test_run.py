@@ -3,6 +3,8 @@ import signal
 
 import pytest
 
+import quven
+
 from conftest import all_on, bindings, finish, quven_cli, run, start, wait_for
 
 # io is powered first, then core, then aux, each once the one before is in CV.
@@ -196,3 +198,27 @@ def test_bad_bindings_and_another_model_stop_before_anything_is_sent(sim, tmp_pa
         assert done.code == code, (args, done)
         assert message in done.err, (args, done)
     assert sim.state("tcp")["vset"] in ("0", "0.000000")
+
+
+def test_wait_until_a_voltage_follows_the_ramp_of_a_timed_supply(tmp_path):
+    # With --timed the output slews at its ramp rate: 20 V per 4 s, so 10 V takes 2 s.
+    with quven.Simulator("--tcp", "0", "--timed") as timed:
+        done = run(tmp_path, """
+[supplies.io]
+[[steps]]
+set = { supply = "io", ramp_up_time = 4.0, voltage = 10.0 }
+[[steps]]
+output = { supply = "io", on = true }
+[[steps]]
+wait_until = { supply = "io", voltage = 10.0, tolerance = 0.1, timeout = 20.0 }
+[[steps]]
+set = { supply = "io", voltage = 11.0 }
+""", "--supply", f"io={timed.tcp_resource}")
+    assert done.code == 0, done
+    on, after = done.rows("output")[0], done.rows("set")[-1]
+    waited = float(after["elapsed_s"]) - float(on["elapsed_s"])
+    assert 1.5 < waited < 10, done.log
+    # The setting after the wait is planned from the moment the voltage was reached.
+    assert float(after["planned_s"]) == pytest.approx(float(after["elapsed_s"]), abs=0.25)
+    early = [r for r in done.rows("reading") if float(r["elapsed_s"]) < float(after["elapsed_s"])]
+    assert any(float(r["voltage_V"]) < 9.9 for r in early), early
