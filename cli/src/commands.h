@@ -80,6 +80,8 @@ struct RunOptions {
     std::vector<std::string> supplies;
     std::string log;
     bool dryRun = false;
+    double timeout = 0;  // the global --timeout, for every supply; 0: the driver's default
+    std::string trace;   // the global --trace / --trace-file
 };
 CLI::App *addRunCommand(CLI::App &app, RunOptions &options);
 // The run's exit status: 0 completed, 2 problems in the file, else the cause of the stop.

@@ -175,8 +175,8 @@ class Tool {
         if (g_.trace.empty() || g_.trace == "stderr") return;
         std::FILE *f = std::fopen(g_.trace.c_str(), "a");
         if (f == nullptr) {
-            throw UsageError("--trace-file " + g_.trace + ": cannot write: " +
-                             std::strerror(errno));
+            throw UsageError("--trace-file " + g_.trace +
+                             ": cannot write: " + std::strerror(errno));
         }
         std::fclose(f);
     }
@@ -221,7 +221,12 @@ class Tool {
         auto run = std::make_shared<RunOptions>();
         on(
             addRunCommand(app_, *run),
-            [this, run](Supply *) { return runSequence(*run, g_.json); }, false);
+            [this, run](Supply *) {
+                run->timeout = g_.timeout;
+                run->trace = g_.traceToStderr && g_.trace.empty() ? "stderr" : g_.trace;
+                return runSequence(*run, g_.json);
+            },
+            false);
         footAll(&app_);
     }
 
@@ -229,7 +234,8 @@ class Tool {
     static void footAll(CLI::App *app) {
         for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
             sub->footer(
-                "Global options (-r RESOURCE, -o OPTIONS, --timeout, --trace, --trace-file, --json) "
+                "Global options (-r RESOURCE, -o OPTIONS, --timeout, --trace, --trace-file, "
+                "--json) "
                 "may "
                 "stand before or after the command; see 'quven --help'.");
             footAll(sub);
@@ -258,9 +264,8 @@ class Tool {
                                                                  : CurrentLimitBehavior::Regulate);
                 });
             } else {
-                onRecord(cmd, [&setting, value](Supply &s) {
-                    return applySetting(s, setting, *value);
-                });
+                onRecord(cmd,
+                         [&setting, value](Supply &s) { return applySetting(s, setting, *value); });
             }
         }
     }
@@ -402,8 +407,9 @@ class Tool {
 
     void addList() {
         on(
-            app_.add_subcommand("list", "Logical names of the configuration store and the serial "
-                                        "ports of this machine"),
+            app_.add_subcommand("list",
+                                "Logical names of the configuration store and the serial "
+                                "ports of this machine"),
             [this](Supply *) {
                 print(list(), g_.json);
                 return 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "quven/sequence_run.h"
 #include "quven/supply.h"
 #include "quven/supply_rail.h"
+#include "session.h"
 
 namespace quven::cli {
 
@@ -244,13 +246,18 @@ int runSequence(const RunOptions &options, bool json) {
     std::vector<std::unique_ptr<Supply>> supplies;
     std::vector<std::string> models;
     for (const qs::SupplySpec &s : seq.supplies) {
+        Connection connection{s.resource, s.options, options.trace, std::nullopt};
+        if (options.timeout > 0) {
+            connection.timeout = std::chrono::milliseconds(
+                std::max(1LL, static_cast<long long>(std::llround(options.timeout * 1000))));
+        }
         try {
-            supplies.push_back(
-                std::make_unique<Supply>(s.resource, effectiveOptions(s.resource, s.options)));
+            supplies.push_back(std::make_unique<Supply>(openSupply(connection)));
             models.push_back(supplies.back()->identity().model);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "quven: run: %s (%s): %s\n", s.name.c_str(), s.resource.c_str(),
-                         e.what());
+        } catch (const Error &e) {
+            std::fprintf(stderr,
+                         "quven: run: %s: cannot open %s: %s (nothing was sent to any supply)\n",
+                         s.name.c_str(), s.resource.c_str(), failureText(e).c_str());
             return 1;
         }
         if (!s.model.empty() && strcasecmp(s.model.c_str(), models.back().c_str()) != 0) {
