@@ -271,9 +271,17 @@
   function wireActions(card) {
     const el = card.el;
     const act = reporting(q(el, ".action-reason"));
-    q(el, ".output-switch").addEventListener("click", () => act(async () => {
-      const on = !(card.detail && card.detail.output);
-      showDetail(card, await call("PATCH", supplyPath(card.name), { output: on }));
+    // One switching at a time: a second press before the answer would repeat the first.
+    const outputSwitch = q(el, ".output-switch");
+    outputSwitch.addEventListener("click", () => act(async () => {
+      if (outputSwitch.getAttribute("aria-busy") === "true") return;
+      outputSwitch.setAttribute("aria-busy", "true");
+      try {
+        const on = !(card.detail && card.detail.output);
+        showDetail(card, await call("PATCH", supplyPath(card.name), { output: on }));
+      } finally {
+        outputSwitch.removeAttribute("aria-busy");
+      }
     }));
     q(el, ".protection-reset").addEventListener("click", () => act(async () => {
       showDetail(card, await call("POST", supplyPath(card.name, "/protection-reset")));
@@ -294,9 +302,16 @@
     q(el, ".preset-recall").addEventListener("click", () => presetAct(async () => {
       showDetail(card, await call("POST", supplyPath(card.name, `/presets/${presetNumber()}/recall`)));
     }));
-    // Picking a preset shows what it holds, so a save starts from its current values.
+    // Picking a preset shows what it holds, so a save starts from its current values; values
+    // typed before the answer arrives are the person's and stay.
+    let typed = false;
+    for (const name of ["preset_voltage", "preset_current"]) {
+      presets.elements[name].addEventListener("input", () => { typed = true; });
+    }
     presets.elements.preset.addEventListener("change", () => presetAct(async () => {
+      typed = false;
       const p = await call("GET", supplyPath(card.name, `/presets/${presetNumber()}`));
+      if (typed) return;
       presets.elements.preset_voltage.value = plain(p.voltage);
       presets.elements.preset_current.value = plain(p.current);
     }));

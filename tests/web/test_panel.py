@@ -181,6 +181,20 @@ def test_a_station_with_a_token_opens_the_panel_only_to_its_token(sim, browsers,
         b.wait(lambda d: points(b) > before, "samples through the stream")
         b.card().find_element("css selector", ".output-switch").click()
         eventually(lambda: sim.state()["output"] == "1", "the output to switch on")
+        switch = b.card().find_element("css selector", ".output-switch")
+        b.wait(lambda d: switch.text == "Output ON" and not switch.get_attribute("aria-busy"),
+               "the page to show it on")
+
+        # Without its cookie (cleared, or the station's token changed) the panel asks again.
+        b.driver.delete_all_cookies()
+        switch.click()
+        ask = b.driver.find_element("id", "token-input")
+        b.wait(lambda d: ask.is_displayed(), "the panel to ask for the token")
+        assert sim.state()["output"] == "1"
+        ask.send_keys(token, Keys.ENTER)
+        b.wait(lambda d: not ask.is_displayed(), "the token to be taken")
+        switch.click()
+        eventually(lambda: sim.state()["output"] == "0", "the output to switch off")
     finally:
         station.stop()
 
