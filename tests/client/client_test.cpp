@@ -267,8 +267,8 @@ TEST_F(SupplyOnSim, TheTimeOutAppliesThroughResourceAndLogicalNames) {
     char path[] = "/tmp/quven-client-store-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const std::string store = "[bus psu]\nresource = " + busResource() +
-                              "\noptions = DriverSetup=MCADDR:6\n";
+    const std::string store =
+        "[bus psu]\nresource = " + busResource() + "\noptions = DriverSetup=MCADDR:6\n";
     ASSERT_EQ(::write(fd, store.data(), store.size()), static_cast<ssize_t>(store.size()));
     ::close(fd);
     setenv("QUVEN_IVI_CONFIG", path, 1);
