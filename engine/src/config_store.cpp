@@ -178,8 +178,12 @@ ViStatus loadStore(Store &out, std::string &reason) {
     // path changed in between.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return VI_SUCCESS;  // no store, no logical names
-        reason = shortPath(path) + ": " + std::generic_category().message(errno);
+        // No store, no logical names; but a file the caller named on purpose must be there.
+        const int err = errno;
+        const char *namedBy = std::getenv(IVIENGINE_CONFIG_ENV);
+        if ((err == ENOENT || err == ENOTDIR) && !(namedBy && *namedBy)) return VI_SUCCESS;
+        reason = shortPath(path) + ": " + std::generic_category().message(err) +
+                 (namedBy && *namedBy ? " (named by " IVIENGINE_CONFIG_ENV ")" : "");
         return IVI_ERROR_CANNOT_OPEN_FILE;
     }
     const auto notRegular = [&] {
@@ -229,6 +233,12 @@ std::optional<PendingLogicalName> &pendingLogicalName() {
 }  // namespace quven::ivi
 
 using namespace quven::ivi;
+
+extern "C" ViStatus _VI_FUNC Ivi_GetConfigStoreFile(ViChar path[IVI_MAX_MESSAGE_BUF_SIZE]) {
+    if (path == nullptr) return IVI_ERROR_NULL_POINTER;
+    copyMessage(path, storePath());
+    return VI_SUCCESS;
+}
 
 extern "C" ViStatus _VI_FUNC Ivi_GetInfoFromResourceName(
     ViConstString resourceName, ViConstString optionString,

@@ -1,6 +1,7 @@
 // Initial attribute settings from the configuration store, applied through the set pipeline as
 // a user's set would be.
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 #include "options.h"
@@ -71,8 +72,17 @@ ViStatus applyDefaultSetup(Session &s) {
                            typeName(a->type), a->name);
         }
         if (st < 0) {
-            return recordf(s, st, "%s:%d: initial setting %s = %.64s refused.", s.storeFile.c_str(),
-                           setting.line, a->name, setting.value.c_str());
+            // The set recorded its refusal without saying where the value came from; the file
+            // and line are what the reader has to change, so they replace that bare record.
+            char where[IVI_MAX_MESSAGE_BUF_SIZE];
+            std::snprintf(where, sizeof where, "%s:%d: initial setting %s = %.64s refused.",
+                          s.storeFile.c_str(), setting.line, a->name, setting.value.c_str());
+            for (ErrorRecord *r : {&s.error, &threadError()}) {
+                if (r->primary == st && r->elaboration[0] == '\0') {
+                    storeError(*r, true, st, r->secondary, where);
+                }
+            }
+            return recordf(s, st, "%s", where);
         }
     }
     return VI_SUCCESS;

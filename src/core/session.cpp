@@ -148,6 +148,16 @@ ViStatus openLink(ViRsrc resourceName, ViSession vi, const char *setup, ViSessio
         // The VISA layer may know more than its status: which host, which port.
         ViChar why[256] = "";
         viOpenFailureText(why);
+        if (opened == VI_ERROR_INV_RSRC_NAME) {
+            // Not a resource name, and (or it would have been resolved) no logical name either.
+            ViChar store[IVI_MAX_MESSAGE_BUF_SIZE] = "";
+            Ivi_GetConfigStoreFile(store);
+            std::snprintf(why, sizeof why,
+                          "'%.64s' is neither a resource name nor a logical name "
+                          "in %.120s",
+                          resourceName,
+                          store[0] != '\0' ? store : "a configuration store (none is set)");
+        }
         Ivi_SetErrorInfo(vi, VI_FALSE, opened, 0, why[0] != '\0' ? why : VI_NULL);
         return opened;
     }

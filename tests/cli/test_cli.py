@@ -222,9 +222,27 @@ def closed_port():
 ])
 def test_resources_that_cannot_be_opened(resource, options, fragment, tmp_path):
     args = ["-o", options] if options else []
-    store = str(tmp_path / "none.ini")  # an empty configuration store: no logical names
-    result = quven_cli(*args, "info", resource=resource, env={"QUVEN_IVI_CONFIG": store})
+    store = tmp_path / "none.ini"  # an empty configuration store: no logical names
+    store.write_text("")
+    result = quven_cli(*args, "info", resource=resource, env={"QUVEN_IVI_CONFIG": str(store)})
     assert_one_line_failure(result, 1, "info:", fragment, "Primary Error")
+
+
+def test_messages_about_names_and_the_store_say_where_to_look(sim, tmp_path):
+    store = tmp_path / "ivi.conf"
+    store.write_text("")
+    result = quven_cli("info", resource="bench psu", env={"QUVEN_IVI_CONFIG": str(store)})
+    assert_one_line_failure(result, 1, "cannot open bench psu",
+                            f"'bench psu' is neither a resource name nor a logical name in {store}")
+    missing = tmp_path / "missing.conf"
+    result = quven_cli("info", resource=sim.tcp_resource, env={"QUVEN_IVI_CONFIG": str(missing)})
+    assert_one_line_failure(result, 1, "(Hex 0xBFFA0002)", str(missing),
+                            "(named by QUVEN_IVI_CONFIG)")
+    store.write_text(f"[bench]\nresource = {sim.tcp_resource}\n"
+                     "attr.QUVEN_ATTR_VOLTAGE_LEVEL = 999\n")
+    result = quven_cli("info", resource="bench", env={"QUVEN_IVI_CONFIG": str(store)})
+    assert_one_line_failure(result, 1, "(Hex 0xBFFA0010)",
+                            f"{store}:3: initial setting QUVEN_ATTR_VOLTAGE_LEVEL = 999 refused")
 
 
 def test_instrument_that_stops_answering(sim):

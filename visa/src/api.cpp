@@ -217,7 +217,10 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
 
     clearOpenFailure();
     auto s = std::make_shared<Session>();
-    if (ViStatus st = parseResourceName(name, isExtensionKeyword, &s->name); st < 0) return st;
+    if (ViStatus st = parseResourceName(name, isExtensionKeyword, &s->name); st < 0) {
+        return noteOpenFailure(
+            st, "'" + std::string(name) + "' is not a resource name (" + kSupportedForms + ")");
+    }
     const TransportDescriptor *descriptor = findTransport(s->name);
     if (descriptor == nullptr) {  // well formed, but nothing serves it
         return noteOpenFailure(
