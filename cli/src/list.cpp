@@ -14,19 +14,6 @@ namespace quven::cli {
 
 namespace {
 
-// The store file the driver reads: $QUVEN_IVI_CONFIG, else $XDG_CONFIG_HOME/quven/ivi.conf,
-// else $HOME/.config/quven/ivi.conf.
-std::string storePath() {
-    if (const char *env = std::getenv("QUVEN_IVI_CONFIG"); env && *env) return env;
-    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        return std::string(xdg) + "/quven/ivi.conf";
-    }
-    if (const char *home = std::getenv("HOME"); home && *home) {
-        return std::string(home) + "/.config/quven/ivi.conf";
-    }
-    return {};
-}
-
 std::string trim(const std::string &text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -114,7 +101,7 @@ std::vector<Record> serialPorts() {
 }  // namespace
 
 Record list() {
-    const std::string path = storePath();
+    const std::string path = configStorePath();
     struct stat st {};
     const bool exists = !path.empty() && stat(path.c_str(), &st) == 0;
     return Record()

@@ -147,7 +147,7 @@ class Tool {
             try {
                 supply.emplace(openSupply(connection));
             } catch (const Error &e) {
-                return failure(e, "cannot open " + g_.resource + ": " + e.description());
+                return failure(e, "cannot open " + g_.resource + ": " + failureText(e));
             }
             return chosen_.run(&*supply);
         } catch (const UsageError &e) {

@@ -1,6 +1,13 @@
 #include "quven/error.h"
 
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace quven {
@@ -64,6 +71,95 @@ std::string takeErrorDescription(ViSession vi, ViStatus status) {
         text = "Primary Error: (Hex " + hexStatus(status) + ") " + description;
     }
     return oneLine(text);
+}
+
+namespace {
+
+constexpr const char *kSupportedForms =
+    "TCPIP::host::port::SOCKET, ASRL<n>::INSTR or ASRL<device path>::INSTR";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && strncasecmp(text.data() + text.size() - suffix.size(),
+                                                       suffix.data(), suffix.size()) == 0;
+}
+
+// The device of a serial resource: "ASRL/dev/ttyUSB0::INSTR" and "ASRL1::INSTR" (/dev/ttyS0).
+std::string serialDevice(std::string_view resource) {
+    std::string_view rest = resource.substr(4);
+    if (auto end = rest.find("::"); end != std::string_view::npos) rest = rest.substr(0, end);
+    if (!rest.empty() && rest[0] == '/') return std::string(rest);
+    const long n = std::strtol(std::string(rest).c_str(), nullptr, 10);
+    return "/dev/ttyS" + std::to_string(n > 0 ? n - 1 : 0);
+}
+
+// "TCPIP[n]::host::port::SOCKET": the host and the port, or false for another form.
+bool socketParts(std::string_view resource, std::string &host, std::string &port) {
+    auto first = resource.find("::");
+    if (first == std::string_view::npos || !endsWith(resource, "::SOCKET")) return false;
+    std::string_view middle = resource.substr(first + 2, resource.size() - first - 2 - 8);
+    auto last = middle.rfind("::");
+    if (last == std::string_view::npos) return false;
+    host = std::string(middle.substr(0, last));
+    port = std::string(middle.substr(last + 2));
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return true;
+}
+
+std::string explainNotFound(const std::string &resource) {
+    std::string host, port;
+    if (startsWith(resource, "TCPIP") && socketParts(resource, host, port)) {
+        // A name that does not resolve is not the same as a host where nothing listens.
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo *list = nullptr;
+        const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        if (list != nullptr) freeaddrinfo(list);
+        if (rc != 0) return "host '" + host + "' does not resolve: " + gai_strerror(rc);
+        return "nothing accepts connections at " + host + " port " + port;
+    }
+    if (startsWith(resource, "ASRL")) {
+        const std::string device = serialDevice(resource);
+        struct stat st {};
+        if (stat(device.c_str(), &st) != 0) return "there is no serial device " + device;
+        return {};
+    }
+    return resource + " is a form not supported here; use " + kSupportedForms;
+}
+
+}  // namespace
+
+std::string configStorePath() {
+    if (const char *env = std::getenv("QUVEN_IVI_CONFIG"); env && *env) return env;
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        return std::string(xdg) + "/quven/ivi.conf";
+    }
+    if (const char *home = std::getenv("HOME"); home && *home) {
+        return std::string(home) + "/.config/quven/ivi.conf";
+    }
+    return {};
+}
+
+std::string explainOpenFailure(const std::string &resource, ViStatus status) {
+    if (status == kResourceBusy && startsWith(resource, "ASRL")) {
+        return serialDevice(resource) +
+               " is in use by another program; one program per port (share a bus through one "
+               "program, such as the station)";
+    }
+    if (status == kResourceNotFound) return explainNotFound(resource);
+    if (status == kInvalidResourceName && resource.find("::") == std::string::npos) {
+        const std::string store = configStorePath();
+        return "'" + resource + "' is neither a resource name nor a logical name in " +
+               (store.empty() ? std::string("a configuration store (none is set)") : store);
+    }
+    return {};
 }
 
 }  // namespace quven

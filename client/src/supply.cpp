@@ -186,7 +186,11 @@ void Supply::open() {
         QUVEN_InitWithOptions(name.data(), parameters_.idQuery ? VI_TRUE : VI_FALSE,
                               parameters_.reset ? VI_TRUE : VI_FALSE, options.c_str(), &vi);
     if (status < 0) {
-        throw Error(status, "QUVEN_InitWithOptions", takeErrorDescription(VI_NULL, status));
+        // The resource the name resolved to is not known here; a logical name is explained
+        // through its own text, which names no store entry.
+        std::string description = takeErrorDescription(VI_NULL, status);
+        throw Error(status, "QUVEN_InitWithOptions", std::move(description),
+                    explainOpenFailure(parameters_.resource, status));
     }
     vi_ = vi;
     prefix_.reset();

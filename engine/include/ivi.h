@@ -360,9 +360,6 @@ typedef ViStatus(_VI_FUNC *Ivi_ValidateChannelStringFunc)(ViSession vi, ViConstS
  * (IVI_ERROR_CANNOT_OPEN_FILE, IVI_ERROR_INVALID_FILE_FORMAT, option errors) with an elaboration
  * "file:line: reason" in this thread's error record. A result longer than 255 characters fails
  * with IVI_ERROR_INVALID_PARAMETER; nothing is truncated. */
-/* Extension: the store file logical names are looked up in ("" when none applies), so a message
- * about a name that is neither a resource nor a logical name can say where it looked. */
-ViStatus _VI_FUNC Ivi_GetConfigStoreFile(ViChar path[IVI_MAX_MESSAGE_BUF_SIZE]);
 ViStatus _VI_FUNC Ivi_GetInfoFromResourceName(ViConstString resourceName,
                                               ViConstString optionString,
                                               ViChar newResourceName[IVI_MAX_MESSAGE_BUF_SIZE],

@@ -234,12 +234,6 @@ std::optional<PendingLogicalName> &pendingLogicalName() {
 
 using namespace quven::ivi;
 
-extern "C" ViStatus _VI_FUNC Ivi_GetConfigStoreFile(ViChar path[IVI_MAX_MESSAGE_BUF_SIZE]) {
-    if (path == nullptr) return IVI_ERROR_NULL_POINTER;
-    copyMessage(path, storePath());
-    return VI_SUCCESS;
-}
-
 extern "C" ViStatus _VI_FUNC Ivi_GetInfoFromResourceName(
     ViConstString resourceName, ViConstString optionString,
     ViChar newResourceName[IVI_MAX_MESSAGE_BUF_SIZE],

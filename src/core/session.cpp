@@ -144,23 +144,7 @@ ViStatus timeoutOption(ViSession vi, const char *setup, std::optional<ViUInt32> 
 ViStatus openLink(ViRsrc resourceName, ViSession vi, const char *setup, ViSession &io) {
     ViSession rm = VI_NULL;
     QUVEN_TRY(Ivi_GetAttributeViSession(vi, VI_NULL, IVI_ATTR_VISA_RM_SESSION, 0, &rm));
-    if (const ViStatus opened = viOpen(rm, resourceName, VI_NULL, VI_NULL, &io); opened < 0) {
-        // The VISA layer may know more than its status: which host, which port.
-        ViChar why[256] = "";
-        viOpenFailureText(why);
-        if (opened == VI_ERROR_INV_RSRC_NAME) {
-            // Not a resource name, and (or it would have been resolved) no logical name either.
-            ViChar store[IVI_MAX_MESSAGE_BUF_SIZE] = "";
-            Ivi_GetConfigStoreFile(store);
-            std::snprintf(why, sizeof why,
-                          "'%.64s' is neither a resource name nor a logical name "
-                          "in %.120s",
-                          resourceName,
-                          store[0] != '\0' ? store : "a configuration store (none is set)");
-        }
-        Ivi_SetErrorInfo(vi, VI_FALSE, opened, 0, why[0] != '\0' ? why : VI_NULL);
-        return opened;
-    }
+    QUVEN_TRY(onFailure(vi, viOpen(rm, resourceName, VI_NULL, VI_NULL, &io)));
     QUVEN_TRY(Ivi_SetAttributeViSession(vi, VI_NULL, QUVEN_ATTR_IO_SESSION, 0, io));
 
     // A bad time-out fails the opening before anything is sent.

@@ -126,7 +126,15 @@ TEST_F(EngineConfigStoreTest, CallerDriverSetupReplacesTheStoredOne) {
 
 TEST_F(EngineConfigStoreTest, OtherNamesPassThroughUnchanged) {
     for (bool withStore : {false, true}) {
-        if (withStore) writeStore(kStore);
+        if (withStore) {
+            setenv(IVIENGINE_CONFIG_ENV, path_.c_str(), 1);
+            writeStore(kStore);
+        } else {
+            // No store file where the default rule looks.
+            unsetenv(IVIENGINE_CONFIG_ENV);
+            unsetenv("XDG_CONFIG_HOME");
+            setenv("HOME", (dir_ / "home").c_str(), 1);
+        }
         Info info = resolve("bench psu", "Simulate=1");  // logical names are case-sensitive
         ASSERT_EQ(info.status, VI_SUCCESS);
         EXPECT_EQ(info.isLogical, VI_FALSE);
@@ -142,6 +150,17 @@ TEST_F(EngineConfigStoreTest, OtherNamesPassThroughUnchanged) {
     ViBoolean logical = VI_FALSE;
     EXPECT_EQ(Ivi_GetInfoFromResourceName(nullptr, "", a, b, &logical), IVI_ERROR_NULL_POINTER);
     EXPECT_EQ(Ivi_GetInfoFromResourceName("x", "", a, b, nullptr), IVI_ERROR_NULL_POINTER);
+}
+
+// A store file named on purpose must be there; only the default places may lack one.
+TEST_F(EngineConfigStoreTest, AMissingStoreNamedByTheVariableIsAnError) {
+    Info info = resolve("TCPIP::127.0.0.1::5025::SOCKET");
+    EXPECT_EQ(info.status, IVI_ERROR_CANNOT_OPEN_FILE);
+    ViStatus primary = 0, secondary = 0;
+    ViChar text[IVI_MAX_MESSAGE_BUF_SIZE] = "";
+    Ivi_GetErrorInfo(VI_NULL, &primary, &secondary, text);
+    EXPECT_NE(std::string(text).find("(named by " IVIENGINE_CONFIG_ENV ")"), std::string::npos)
+        << text;
 }
 
 TEST_F(EngineConfigStoreTest, ResolutionIsHandedOnlyToTheMatchingOpen) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 // The 35 ms settling pause after each query is real time and says nothing about parsing; the
 // fuzz programs link with --wrap for it so that an input costs microseconds.
@@ -39,8 +40,15 @@ void isolateFromUserStore() {
         namespace fs = std::filesystem;
         const fs::path none = fs::temp_directory_path() /
                               ("quven-fuzz-none-" + std::to_string(::getpid())) / "ivi.conf";
-        // At the first input, before the driver has started any thread.
+        // At the first input, before the driver has started any thread. An empty store: a
+        // store file that the variable names must exist.
+        fs::create_directories(none.parent_path());
+        std::ofstream{none};
         setenv(IVIENGINE_CONFIG_ENV, none.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fs::path(std::getenv(IVIENGINE_CONFIG_ENV)).parent_path(), ignored);
+        });
         return true;
     }();
     (void)done;

@@ -37,10 +37,6 @@ ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi);
  * VI_WARN_CONFIG_NLOADED); lock requests are refused with VI_ERROR_INV_ACC_MODE. */
 ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
                          ViPSession vi);
-/* Extension of this layer: why the calling thread's last viOpen failed, in words that name what
- * was wrong ("host 'x' does not resolve", "/dev/ttyUSB0 is in use by another program"); "" when
- * it succeeded or there is nothing to add to its status. text must hold 256 bytes. */
-ViStatus _VI_FUNC viOpenFailureText(ViChar text[]);
 /* Closing a resource-manager session closes every session opened through it.
  * VI_NULL gives VI_WARN_NULL_OBJECT. */
 ViStatus _VI_FUNC viClose(ViObject vi);

@@ -9,7 +9,6 @@
 
 #include "message_io.h"
 #include "session.h"
-#include "status.h"
 #include "visa.h"
 
 namespace quven::visa {
@@ -17,8 +16,6 @@ namespace {
 
 constexpr ViVersion kImplVersion = 0x00100100;  // 1.1
 constexpr const char *kManufacturer = "QUVEN";
-constexpr const char *kSupportedForms =
-    "TCPIP::host::port::SOCKET, ASRL<n>::INSTR or ASRL<device path>::INSTR";
 
 // Runs f(session) under the session's mutex and, for I/O, its wire's I/O lock.
 template <typename F>
@@ -215,18 +212,10 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
     // No locking here: a lock request is refused rather than silently not honoured.
     if ((mode & ~static_cast<ViAccessMode>(VI_LOAD_CONFIG)) != 0) return VI_ERROR_INV_ACC_MODE;
 
-    clearOpenFailure();
     auto s = std::make_shared<Session>();
-    if (ViStatus st = parseResourceName(name, isExtensionKeyword, &s->name); st < 0) {
-        return noteOpenFailure(
-            st, "'" + std::string(name) + "' is not a resource name (" + kSupportedForms + ")");
-    }
+    if (ViStatus st = parseResourceName(name, isExtensionKeyword, &s->name); st < 0) return st;
     const TransportDescriptor *descriptor = findTransport(s->name);
-    if (descriptor == nullptr) {  // well formed, but nothing serves it
-        return noteOpenFailure(
-            VI_ERROR_RSRC_NFOUND,
-            std::string(name) + " is a form not supported here; use " + kSupportedForms);
-    }
+    if (descriptor == nullptr) return VI_ERROR_RSRC_NFOUND;  // well formed, but nothing serves it
     const ViUInt32 openTimeout = timeout == VI_NULL ? kDefaultOpenTimeoutMs : timeout;
     if (ViStatus st = descriptor->open(s->name, openTimeout, &s->transport); st < 0) return st;
     s->transportName = descriptor->name;

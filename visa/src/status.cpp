@@ -241,25 +241,6 @@ const char *statusName(ViStatus status) {
 
 }  // namespace quven::visa
 
-namespace {
-thread_local std::string openFailure;
-}  // namespace
-
-ViStatus quven::visa::noteOpenFailure(ViStatus status, const std::string &text) {
-    openFailure = text;
-    return status;
-}
-
-void quven::visa::clearOpenFailure() {
-    openFailure.clear();
-}
-
-extern "C" ViStatus _VI_FUNC viOpenFailureText(ViChar text[]) {
-    if (text == nullptr) return VI_ERROR_USER_BUF;
-    std::snprintf(text, 256, "%s", openFailure.c_str());
-    return VI_SUCCESS;
-}
-
 extern "C" ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]) {
     (void)vi;  // descriptions do not depend on the session
     if (desc == nullptr) return VI_ERROR_USER_BUF;

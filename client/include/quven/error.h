@@ -39,10 +39,21 @@ std::string hexStatus(ViStatus status);
 // composes it, on one line; the status' own description when nothing was recorded.
 std::string takeErrorDescription(ViSession vi, ViStatus status);
 
+// Why an opening of `resource` failed with `status`, in words that name what was wrong (a busy
+// port, a resource form not served here, a host that does not resolve, a name that is neither a
+// resource nor a logical name of the store); empty when the status says it all.
+std::string explainOpenFailure(const std::string &resource, ViStatus status);
+
+// The configuration store file the driver looks logical names up in: $QUVEN_IVI_CONFIG, else
+// $XDG_CONFIG_HOME/quven/ivi.conf, else $HOME/.config/quven/ivi.conf; empty when none applies.
+std::string configStorePath();
+
 // Status codes the client treats specially.
 inline constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010);
 inline constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
 inline constexpr ViStatus kTimeout = static_cast<ViStatus>(0xBFFF0015);
 inline constexpr ViStatus kResourceBusy = static_cast<ViStatus>(0xBFFF0072);
+inline constexpr ViStatus kResourceNotFound = static_cast<ViStatus>(0xBFFF0011);
+inline constexpr ViStatus kInvalidResourceName = static_cast<ViStatus>(0xBFFF0012);
 
 }  // namespace quven

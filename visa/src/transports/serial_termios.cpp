@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <string>
 
-#include "status.h"
-
 namespace quven::visa::serial {
 namespace {
 
@@ -51,7 +49,7 @@ ViStatus openPort(const char *path, int *fd) {
             case EPERM:
                 return VI_ERROR_NPERMISSION;
             case EBUSY:
-                return noteOpenFailure(VI_ERROR_RSRC_BUSY, std::string(path) + " is busy");
+                return VI_ERROR_RSRC_BUSY;
             default:
                 return VI_ERROR_RSRC_NFOUND;
         }
@@ -65,10 +63,7 @@ ViStatus openPort(const char *path, int *fd) {
     // last close. A file system without locks leaves the port unlocked rather than unusable.
     if (flock(f, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(f);
-        return noteOpenFailure(VI_ERROR_RSRC_BUSY,
-                               std::string(path) +
-                                   " is in use by another program; one program per port (share "
-                                   "a bus through one program)");
+        return VI_ERROR_RSRC_BUSY;
     }
     *fd = f;
     return VI_SUCCESS;

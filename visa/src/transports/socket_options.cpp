@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <string>
 
-#include "status.h"
-
 namespace quven::visa::sock {
 
 bool setNoDelay(int fd, bool on) {
@@ -87,11 +85,8 @@ ViStatus connectTcp(const char *host, uint16_t port, const Deadline &deadline, i
     char service[8];
     std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo *list = nullptr;
-    if (int rc = getaddrinfo(host, service, &hints, &list); rc != 0 || list == nullptr) {
-        // Not the same as a host that answers "nothing listens here": say which it is.
-        return noteOpenFailure(VI_ERROR_RSRC_NFOUND, std::string("host '") + host +
-                                                         "' does not resolve: " + gai_strerror(rc));
-    }
+    if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr)
+        return VI_ERROR_RSRC_NFOUND;
     ViStatus st = VI_ERROR_RSRC_NFOUND;
     for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         st = connectOne(ai, deadline, fd);
