@@ -43,7 +43,7 @@ void isolateFromUserStore() {
         // At the first input, before the driver has started any thread. An empty store: a
         // store file that the variable names must exist.
         fs::create_directories(none.parent_path());
-        std::ofstream{none};
+        std::ofstream created(none);
         setenv(IVIENGINE_CONFIG_ENV, none.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
         std::atexit([] {
             std::error_code ignored;
