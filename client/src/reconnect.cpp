@@ -30,8 +30,7 @@ std::string number(double value, const char *unit) {
 
 std::string seconds(Clock::duration d) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s",
-                  std::chrono::duration_cast<milliseconds>(d).count() / 1000.0);
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
     return text;
 }
 

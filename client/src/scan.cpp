@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace quven {
@@ -44,7 +45,7 @@ constexpr milliseconds kIdentityTimeout{500};
 constexpr std::string_view kScanNote = "# found by quven scan: ";
 
 std::string systemError(const std::string &what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + std::error_code(errno, std::generic_category()).message();
 }
 
 // An owned file descriptor.
@@ -142,7 +143,7 @@ bool isModelText(std::string_view model) {
 // Fills in manufacturer, serial and firmware from a *IDN? answer.
 void takeIdentity(std::string_view answer, Found &found) {
     const std::vector<std::string> f = splitFields(answer);
-    if (f.size() >= 1) found.manufacturer = f[0];
+    if (!f.empty()) found.manufacturer = f[0];
     if (f.size() >= 3) found.serial = f[2];
     if (f.size() >= 4) found.firmware = f[3];
 }
@@ -150,9 +151,8 @@ void takeIdentity(std::string_view answer, Found &found) {
 // Counts probes and reports them; shared by the LAN workers.
 class Meter {
   public:
-    Meter(std::size_t total, const ScanProgressFn &report) : total_(total), report_(report) {
-        start_ = Clock::now();
-    }
+    Meter(std::size_t total, const ScanProgressFn &report)
+        : total_(total), report_(report), start_(Clock::now()) {}
     void step(const std::string &current, std::size_t found) {
         std::lock_guard<std::mutex> hold(mutex_);
         ++done_;
@@ -523,7 +523,8 @@ std::vector<SerialPort> listSerialPorts(const std::string &devRoot) {
     std::vector<SerialPort> ports;
     const std::string byId = devRoot + "/serial/by-id";
     for (const std::string &name : entries(byId)) {
-        const std::string path = byId + "/" + name;
+        std::string path = byId;
+        path.append("/").append(name);
         char *real = ::realpath(path.c_str(), nullptr);
         ports.push_back({path, real ? real : ""});
         std::free(real);
@@ -533,7 +534,9 @@ std::vector<SerialPort> listSerialPorts(const std::string &devRoot) {
             if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                 std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
                             ::isdigit)) {
-                ports.push_back({devRoot + "/" + name, ""});
+                std::string path = devRoot;
+                path.append("/").append(name);
+                ports.push_back({path, ""});
             }
         }
     }
