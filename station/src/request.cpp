@@ -124,6 +124,7 @@ Route parseRoute(std::string_view path) {
     if (n == 2 && parts[1] == "login") return {Endpoint::login, "", 0};
     if (n < 2 || parts[1] != "supplies") return route;
     if (n == 2) return {Endpoint::supplies, "", 0};
+    if (parts[2].empty()) return route;
     route.supply = std::string(parts[2]);
     if (n == 3) {
         route.endpoint = Endpoint::supply;

@@ -21,7 +21,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-all_targets="option_string driver_setup resource_name config_store scan_format sim_command driver_replies"
+all_targets="option_string driver_setup resource_name config_store scan_format sim_command driver_replies station_request"
 targets=${FUZZ_TARGETS:-$all_targets}
 
 if ! command -v clang++ >/dev/null; then

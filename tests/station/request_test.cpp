@@ -38,6 +38,8 @@ TEST(Route, PathsMapToTheirEndpoints) {
         {"/api/supplies/a/presets/1/recall/x", Endpoint::unknown, "", 0},
         {"/api//supplies", Endpoint::unknown, "", 0},
         {"/api/supplies//", Endpoint::unknown, "", 0},
+        {"/api/supplies/", Endpoint::unknown, "", 0},
+        {"/api/supplies//reset", Endpoint::unknown, "", 0},
         {"", Endpoint::unknown, "", 0},
         {"api/supplies", Endpoint::unknown, "", 0},
     };
