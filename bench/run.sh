@@ -126,5 +126,11 @@ fi
 stop_sim
 trap - EXIT
 
+if [ -x "$build/station/quven-station" ]; then
+    echo "== station"
+    "$python" "$root/bench/station_bench.py" --build "$build" --out "$results/station.json" \
+        --write "$root/docs/performance.md" || echo "the station benchmark failed" >&2
+fi
+
 "$python" "$root/bench/report.py" "$results" "$root/docs/performance.md"
 echo "wrote docs/performance.md"

@@ -36,6 +36,9 @@ HttpServer::HttpServer(Api &api, EventHub &hub)
     server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server_->set_payload_max_length(kMaxBody + 1);
     server_->set_keep_alive_timeout(5);
+    // Headers and body go out in separate writes: without this, a kept-alive client waits for
+    // the delayed acknowledgement of the first before it sees the second.
+    server_->set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
         HttpResponse answer = api_.handle(convert(req));
         for (const auto &[name, value] : answer.headers)
