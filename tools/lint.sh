@@ -59,7 +59,7 @@ report() {
 python3 - "$database" "$root" >"$scratch/units" <<'PY'
 import json, os, sys
 database, root = sys.argv[1], sys.argv[2]
-dirs = ("engine/", "visa/", "src/", "client/", "sim/", "cli/")
+dirs = ("engine/", "visa/", "src/", "client/", "sim/", "cli/", "station/")
 units = sorted({os.path.normpath(os.path.join(e["directory"], e["file"]))
                 for e in json.load(open(database))})
 for u in units:
@@ -71,7 +71,7 @@ PY
 
 if [[ " $only " == *" format "* ]]; then
     echo "clang-format"
-    (cd "$root" && find engine visa src client sim cli include examples tests bench \
+    (cd "$root" && find engine visa src client sim cli station include examples tests bench \
         \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -type f -print0 |
         xargs -0 clang-format --dry-run -Werror 2>&1 |
         grep -E '^[^ ].*: (warning|error):' | sed 's/$/ [clang-format]/') >"$scratch/format" || true
@@ -100,7 +100,7 @@ if [[ " $only " == *" cppcheck "* ]]; then
     for s in "${cppcheck_false[@]}"; do suppressions+=("--suppress=$s"); done
     includes=(-I "$root/include" -I "$root/engine/include" -I "$root/visa/include"
               -I "$root/engine/src" -I "$root/visa/src" -I "$root/src" -I "$root/sim/src"
-              -I "$root/client/include")
+              -I "$root/client/include" -I "$root/station/src")
     cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ --quiet \
         --inline-suppr -j "$jobs" "${includes[@]}" "${suppressions[@]}" \
         --template='{file}:{line}:{column}: {severity}: {message} [{id}]' \

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "config.h"
 
@@ -31,8 +32,12 @@ bool validToken(std::string_view token) {
     return true;
 }
 
+std::string errnoText() {
+    return std::error_code(errno, std::generic_category()).message();
+}
+
 std::string systemError(const std::string &what, const std::string &file) {
-    return what + " " + file + ": " + std::strerror(errno);
+    return what + " " + file + ": " + errnoText();
 }
 
 }  // namespace
@@ -74,8 +79,7 @@ std::string newToken() {
         const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw ConfigError(std::string("cannot get random bytes for a token: ") +
-                              std::strerror(errno));
+            throw ConfigError("cannot get random bytes for a token: " + errnoText());
         }
         got += static_cast<std::size_t>(n);
     }
@@ -90,7 +94,8 @@ std::string newToken() {
 
 std::optional<TokenSource> loadToken(const std::string &file, bool create) {
     if (file.empty()) {
-        const char *env = std::getenv(kTokenEnvironment);
+        // Read once at start-up, before any thread exists.
+        const char *env = std::getenv(kTokenEnvironment);  // NOLINT(concurrency-mt-unsafe)
         if (env == nullptr || *env == '\0') return std::nullopt;
         const std::string token(trim(env));
         if (!validToken(token)) {

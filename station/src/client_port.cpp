@@ -235,7 +235,7 @@ class ClientPort final : public SupplyPort {
 
 }  // namespace
 
-std::unique_ptr<SupplyPort> makeClientPort(const SupplyConfig &config, bool /*reconnect*/) {
+std::unique_ptr<SupplyPort> makeClientPort(const SupplyConfig &config) {
     return std::make_unique<ClientPort>(config);
 }
 

@@ -8,6 +8,6 @@
 
 namespace quven::station {
 
-std::unique_ptr<SupplyPort> makeClientPort(const SupplyConfig &config, bool reconnect);
+std::unique_ptr<SupplyPort> makeClientPort(const SupplyConfig &config);
 
 }  // namespace quven::station

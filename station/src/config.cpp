@@ -124,7 +124,12 @@ void readStationFile(std::string_view text, const std::string &origin, StationCo
         start = end + 1;
         ++lineNumber;
         const auto fail = [&](const std::string &what) {
-            throw ConfigError(origin + ":" + std::to_string(lineNumber) + ": " + what);
+            std::string message = origin;
+            message += ':';
+            message += std::to_string(lineNumber);
+            message += ": ";
+            message += what;
+            throw ConfigError(message);
         };
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
@@ -155,7 +160,12 @@ void readStationFile(std::string_view text, const std::string &origin, StationCo
         const std::string key(trim(line.substr(0, equals)));
         const std::string_view value = trim(line.substr(equals + 1));
         const auto badValue = [&](const std::string &expected) {
-            fail(key + " = " + std::string(value) + ": expected " + expected);
+            std::string message = key;
+            message += " = ";
+            message += value;
+            message += ": expected ";
+            message += expected;
+            fail(message);
         };
         if (section == Section::none) fail("'" + key + "' comes before any section");
         if (section == Section::station) {
@@ -167,10 +177,10 @@ void readStationFile(std::string_view text, const std::string &origin, StationCo
                 }
             } else if (key == "token_file") {
                 config.tokenFile = relativeTo(origin, value);
-            } else if (key == "metrics_without_token" || key == "reconnect") {
+            } else if (key == "metrics_without_token") {
                 const auto flag = parseBool(value);
                 if (!flag) badValue("true or false");
-                (key == "reconnect" ? config.reconnect : config.metricsWithoutToken) = *flag;
+                config.metricsWithoutToken = *flag;
             } else if (key == "timeout") {
                 const auto seconds = parseNumber(value);
                 if (!seconds || *seconds <= 0.0 || *seconds > 600.0) {
@@ -179,7 +189,7 @@ void readStationFile(std::string_view text, const std::string &origin, StationCo
                 config.timeout = *seconds;
             } else {
                 fail("unknown key '" + key +
-                     "' in [station] (listen, token_file, metrics_without_token, reconnect, "
+                     "' in [station] (listen, token_file, metrics_without_token, "
                      "timeout)");
             }
             continue;

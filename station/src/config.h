@@ -27,7 +27,6 @@ struct StationConfig {
     std::string tokenFile;
     bool createToken = false;
     bool metricsWithoutToken = false;
-    bool reconnect = false;
     double timeout = 10.0;
     std::vector<SupplyConfig> supplies;
 };

@@ -17,7 +17,9 @@
 
 namespace quven::station {
 
-struct Event {
+// Built once by the hub and shared read-only; a failed allocation while building one ends the
+// program like any other.
+struct Event {  // NOLINT(bugprone-exception-escape)
     std::uint64_t seq = 0;
     std::string type;
     std::string supply;

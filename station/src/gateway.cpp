@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "metrics.h"
 #include "worker.h"
@@ -45,7 +46,7 @@ Gateway::~Gateway() {
 bool Gateway::listen(int port, std::string &error) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
+        error = std::error_code(errno, std::generic_category()).message();
         return false;
     }
     const int yes = 1;
@@ -58,7 +59,7 @@ bool Gateway::listen(int port, std::string &error) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0) {
-        error = std::strerror(errno);
+        error = std::error_code(errno, std::generic_category()).message();
         return false;
     }
     socklen_t length = sizeof address;

@@ -42,7 +42,6 @@ struct Arguments {
     std::string tokenFile;
     bool createToken = false;
     bool metricsWithoutToken = false;
-    bool reconnect = false;
     std::optional<double> timeout;
 };
 
@@ -101,7 +100,6 @@ StationConfig buildConfig(const Arguments &args) {
     if (!args.tokenFile.empty()) config.tokenFile = args.tokenFile;
     config.createToken = args.createToken;
     config.metricsWithoutToken = config.metricsWithoutToken || args.metricsWithoutToken;
-    config.reconnect = config.reconnect || args.reconnect;
     if (args.timeout) {
         if (!(*args.timeout > 0.0 && *args.timeout <= 600.0)) {
             throw ConfigError("--timeout: seconds above 0, at most 600");
@@ -128,9 +126,7 @@ std::string showHost(const std::string &host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     CLI::App app{
         "quven-station: one service owns the links of a test station and serves them "
         "over HTTP (JSON API, event stream, metrics) and SCPI gateways."};
@@ -145,7 +141,6 @@ int main(int argc, char **argv) {
                  "create the token file (mode 0600) when it does not exist");
     app.add_flag("--metrics-without-token", args.metricsWithoutToken,
                  "GET /metrics needs no token");
-    app.add_flag("--reconnect", args.reconnect, "let the client library reopen lost links");
     app.add_option("--timeout", args.timeout, "seconds a request waits for a supply (default 10)");
     app.set_version_flag("--version", std::string("quven-station ") + QUVEN_VERSION);
     try {
@@ -248,4 +243,16 @@ int main(int argc, char **argv) {
         gateway.stop();
     station.stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        // Nothing expected ends here; a message beats an abort without one.
+        std::cerr << "quven-station: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -47,7 +47,7 @@ struct BodyError {
     std::string reason;
 };
 
-inline constexpr std::size_t kMaxBody = 64 * 1024;
+inline constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
 inline constexpr int kMaxJsonDepth = 16;
 
 // A JSON object, or why not (malformed, too deep, not an object).

@@ -6,8 +6,7 @@ Station::Station(const StationConfig &config, const PortFactory &makePort)
     : timeout_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(config.timeout))) {
     for (const auto &supply : config.supplies) {
-        workers_.push_back(
-            std::make_unique<Worker>(supply, makePort(supply, config.reconnect), hub_, metrics_));
+        workers_.push_back(std::make_unique<Worker>(supply, makePort(supply), hub_, metrics_));
     }
 }
 

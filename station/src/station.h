@@ -15,8 +15,7 @@
 
 namespace quven::station {
 
-using PortFactory =
-    std::function<std::unique_ptr<SupplyPort>(const SupplyConfig &, bool reconnect)>;
+using PortFactory = std::function<std::unique_ptr<SupplyPort>(const SupplyConfig &)>;
 
 class Station {
   public:

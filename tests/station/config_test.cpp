@@ -13,7 +13,6 @@ TEST(StationFile, ReadsEveryKey) {
 listen = 0.0.0.0:9000
 token_file = station.token
 metrics_without_token = true
-reconnect = yes
 timeout = 2.5
 
 [supply bench]
@@ -31,7 +30,6 @@ options = DriverSetup=MCADDR:5;Baudrate:9600
     EXPECT_EQ(c.listen.port, 9000);
     EXPECT_EQ(c.tokenFile, "conf/station.token");
     EXPECT_TRUE(c.metricsWithoutToken);
-    EXPECT_TRUE(c.reconnect);
     EXPECT_EQ(c.timeout, 2.5);
     ASSERT_EQ(c.supplies.size(), 2u);
     EXPECT_EQ(c.supplies[0].name, "bench");
@@ -53,7 +51,8 @@ TEST(StationFile, MistakesNameFileAndLine) {
         {"[stations]", "rack.ini:1: unknown section [stations]"},
         {"[station]\nport = 1", "rack.ini:2: unknown key 'port' in [station]"},
         {"[station]\nlisten = host:99999", "rack.ini:2: listen address 'host:99999'"},
-        {"[station]\nreconnect = maybe", "rack.ini:2: reconnect = maybe: expected true or false"},
+        {"[station]\nmetrics_without_token = maybe",
+         "rack.ini:2: metrics_without_token = maybe: expected true or false"},
         {"[station]\ntimeout = 0", "rack.ini:2: timeout = 0: expected seconds above 0"},
         {"[supply a b]", "rack.ini:1: supply name 'a b'"},
         {"[supply a]\nresource = x\n[supply a]", "rack.ini:3: supply 'a' is named twice"},

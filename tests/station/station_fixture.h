@@ -23,7 +23,7 @@ class FakeStation {
             shared = std::make_unique<FakePort::Shared>();
             shared->settings = roomySettings();
         }
-        station_ = std::make_unique<Station>(config, [this](const SupplyConfig &s, bool) {
+        station_ = std::make_unique<Station>(config, [this](const SupplyConfig &s) {
             return std::make_unique<FakePort>(*shared_.at(s.name));
         });
         station_->start(std::chrono::seconds(5));
