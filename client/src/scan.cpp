@@ -543,17 +543,6 @@ std::vector<SerialPort> listSerialPorts(const std::string &devRoot) {
     return ports;
 }
 
-std::string configStorePath() {
-    if (const char *env = std::getenv("QUVEN_IVI_CONFIG"); env && *env) return env;
-    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        return std::string(xdg) + "/quven/ivi.conf";
-    }
-    if (const char *home = std::getenv("HOME"); home && *home) {
-        return std::string(home) + "/.config/quven/ivi.conf";
-    }
-    return {};
-}
-
 std::string logicalNameFor(const Found &found) {
     if (!found.serial.empty()) return "psu-" + sanitized(found.serial);
     std::string name = "psu-" + sanitized(found.model);

@@ -99,14 +99,10 @@ struct SerialPort {
 };
 std::vector<SerialPort> listSerialPorts(const std::string &devRoot = "/dev");
 
-// The configuration store file the driver reads: $QUVEN_IVI_CONFIG, else
-// $XDG_CONFIG_HOME/quven/ivi.conf, else $HOME/.config/quven/ivi.conf; "" without any of them.
-std::string configStorePath();
-
-// Adds each found supply to the store file as a logical name (`name` gives it: "psu-<serial>"
-// by default); a name already in the file is kept unless `overwrite`. Returns the names written
-// and, in `skipped`, those left alone. Throws std::runtime_error naming the file when it cannot
-// be read or written.
+// Adds each found supply to the store file (usually configStorePath() of quven/error.h) as a
+// logical name (`name` gives it: "psu-<serial>" by default); a name already in the file is kept
+// unless `overwrite`. Returns the names written and, in `skipped`, those left alone. Throws
+// std::runtime_error naming the file when it cannot be read or written.
 std::string logicalNameFor(const Found &found);
 std::vector<std::string> saveToStore(const std::string &path, const std::vector<Found> &found,
                                      bool overwrite, std::vector<std::string> &skipped);
