@@ -28,25 +28,19 @@ struct Measured {
     ViReal64 value;
 };
 
-class SimFaultTest : public ::testing::TestWithParam<SimLink> {
+class SimFaultTest : public SimSessionTest {
   protected:
     void SetUp() override {
-        if (simPath().empty()) GTEST_SKIP() << "QUVEN_SIM not set";
-        sim_ = std::make_unique<SimProcess>(GetParam().args);
+        SimSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         sim_->control("list");  // the control connection is part of the baseline
         descriptorsBefore_ = openFileDescriptors();
-    }
-    void TearDown() override {
-        if (vi_ != VI_NULL) QUVEN_close(vi_);
     }
 
     // Opens with a reset and switches the output on at kVolts.
     void open(const std::string &entries = "") {
-        const std::string resource = GetParam().resource(*sim_);
-        ASSERT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_FALSE, VI_TRUE,
-                                        GetParam().options(entries).c_str(), &vi_),
-                  VI_SUCCESS)
-            << errorText(VI_NULL);
+        openSession(entries, VI_FALSE, VI_TRUE);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(QUVEN_ConfigureVoltageLevel(vi_, "1", kVolts), VI_SUCCESS) << errorText(vi_);
         ASSERT_EQ(QUVEN_ConfigureOutputEnabled(vi_, "1", VI_TRUE), VI_SUCCESS) << errorText(vi_);
         // A query answered means the simulator has taken every earlier line, so a fault set on
@@ -82,8 +76,6 @@ class SimFaultTest : public ::testing::TestWithParam<SimLink> {
         EXPECT_EQ(error.secondary, 0);
     }
 
-    std::unique_ptr<SimProcess> sim_;
-    ViSession vi_ = VI_NULL;
     int descriptorsBefore_ = 0;
 };
 
@@ -258,8 +250,7 @@ TEST_P(SimFaultTest, InstrumentGoneFailsClearlyAndCloseReleasesEverything) {
               IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimFaultTest, ::testing::Values(kTcpLink, kBusLink),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, SimFaultTest, ::testing::Values(kTcpLink, kBusLink), linkName);
 
 using TcpFaultTest = SimFaultTest;
 
@@ -281,8 +272,7 @@ TEST_P(TcpFaultTest, DroppedConnectionFailsClearlyAndCloseReleasesEverything) {
     EXPECT_EQ(openFileDescriptors(), descriptorsBefore_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, TcpFaultTest, ::testing::Values(kTcpLink),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Link, TcpFaultTest, ::testing::Values(kTcpLink), linkName);
 
 // Two supplies on one RS-485 bus share its wire and its input: an answer that supply 5 sends
 // after its query timed out must never reach the session at address 12, nor anything after it.

@@ -2,43 +2,21 @@
 // into the setpoints, on TCP/IP and on an RS-485 bus.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "QUVEN.h"
 #include "error_text.h"
-#include "sim_process.h"
+#include "sim_session.h"
 
 namespace quven::testing {
 namespace {
 
-struct SimLink {
-    const char *name;
-    std::vector<std::string> args;
-    const char *options;
-    bool serial;
-};
-
-void PrintTo(const SimLink &link, std::ostream *os) {
-    *os << link.name;
-}
-
-class PresetsSimTest : public ::testing::TestWithParam<SimLink> {
+class PresetsSimTest : public SimSessionTest {
   protected:
     void SetUp() override {
-        if (simPath().empty()) GTEST_SKIP() << "QUVEN_SIM not set";
-        sim_ = std::make_unique<SimProcess>(GetParam().args);
-        const std::string resource =
-            GetParam().serial ? sim_->serialResource() : sim_->tcpResource();
-        ASSERT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_TRUE,
-                                        GetParam().options, &vi_),
-                  VI_SUCCESS)
-            << errorText(VI_NULL);
-    }
-    void TearDown() override {
-        if (vi_ != VI_NULL) QUVEN_close(vi_);
+        SimSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        openSession("QueryInstrStatus=1", VI_TRUE, VI_TRUE);
     }
 
     ViReal64 real(ViAttr id) {
@@ -46,9 +24,6 @@ class PresetsSimTest : public ::testing::TestWithParam<SimLink> {
         EXPECT_EQ(QUVEN_GetAttributeViReal64(vi_, "1", id, &value), VI_SUCCESS) << errorText(vi_);
         return value;
     }
-
-    std::unique_ptr<SimProcess> sim_;
-    ViSession vi_ = VI_NULL;
 };
 
 TEST_P(PresetsSimTest, AStoredPresetReadsBackAndRecallMovesTheSetpoints) {
@@ -100,16 +75,8 @@ TEST_P(PresetsSimTest, RampTimesAndPowerOnModeReachTheInstrument) {
     EXPECT_EQ(mode, VI_FALSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Integration, PresetsSimTest,
-    ::testing::Values(
-        SimLink{"Tcp", {"--tcp", "0", "--model", "QUV20.000-38.000"}, "QueryInstrStatus=1", false},
-        SimLink{"Serial",
-                {"--serial", "--instrument", "5=QUV60.000-12.500", "--instrument",
-                 "9=QUV20.000-38.000"},
-                "QueryInstrStatus=1,DriverSetup=MCADDR:5",
-                true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Integration, PresetsSimTest, ::testing::Values(kTcpLink, kSharedBusLink),
+                         linkName);
 
 }  // namespace
 }  // namespace quven::testing

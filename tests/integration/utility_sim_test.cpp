@@ -2,14 +2,11 @@
 // queue, the status check that notices it, self-test and revisions.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "QUVEN.h"
 #include "error_text.h"
-#include "sim_process.h"
+#include "sim_session.h"
 
 namespace quven::testing {
 namespace {
@@ -17,41 +14,19 @@ namespace {
 // The engine's status for an error bit in the event status register.
 constexpr ViStatus kInstrumentStatus = static_cast<ViStatus>(0xBFFA0001);
 
-struct SimLink {
-    const char *name;
-    std::vector<std::string> args;
-    const char *options;
-    const char *prefix;  // what the caller writes before a command of its own on this link
-};
-
-void PrintTo(const SimLink &link, std::ostream *os) {
-    *os << link.name;
-}
-
-class UtilitySimTest : public ::testing::TestWithParam<SimLink> {
+class UtilitySimTest : public SimSessionTest {
   protected:
     void SetUp() override {
-        if (simPath().empty()) GTEST_SKIP() << "QUVEN_SIM not set";
-        sim_ = std::make_unique<SimProcess>(GetParam().args);
-        const std::string resource =
-            *GetParam().prefix != '\0' ? sim_->serialResource() : sim_->tcpResource();
-        ASSERT_EQ(QUVEN_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_TRUE,
-                                        GetParam().options, &vi_),
-                  VI_SUCCESS)
-            << errorText(VI_NULL);
+        SimSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        openSession("QueryInstrStatus=1", VI_TRUE, VI_TRUE);
     }
-    void TearDown() override {
-        if (vi_ != VI_NULL) QUVEN_close(vi_);
-    }
-
-    std::unique_ptr<SimProcess> sim_;
-    ViSession vi_ = VI_NULL;
 };
 
 // An unknown command queues an error and sets the command-error bit: the error queue names
 // it, and the next status check fails and is described by the session's error record.
 TEST_P(UtilitySimTest, AnInstrumentErrorIsReadBackAndFailsTheStatusCheck) {
-    const std::string bogus = std::string(GetParam().prefix) + "BOGUS:COMMAND 1\n";
+    const std::string bogus = GetParam().prefix() + "BOGUS:COMMAND 1\n";
     ASSERT_EQ(QUVEN_WriteInstrData(vi_, bogus.c_str()), VI_SUCCESS) << errorText(vi_);
 
     ViInt32 code = 0;
@@ -89,15 +64,8 @@ TEST_P(UtilitySimTest, RevisionsComeFromTheDriverAndTheInstrument) {
     EXPECT_STREQ(instrRev, "1.0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Integration, UtilitySimTest,
-                         ::testing::Values(SimLink{"Tcp", {"--tcp", "0"}, "QueryInstrStatus=1", ""},
-                                           SimLink{
-                                               "Serial",
-                                               {"--serial", "--instrument", "5=QUV60.000-12.500",
-                                                "--instrument", "9=QUV20.000-38.000"},
-                                               "QueryInstrStatus=1,DriverSetup=MCADDR:5",
-                                               "A005"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Integration, UtilitySimTest, ::testing::Values(kTcpLink, kSharedBusLink),
+                         linkName);
 
 }  // namespace
 }  // namespace quven::testing
