@@ -65,7 +65,8 @@ constexpr Attribute kAttributes[] = {
 #define VAL(name) \
     { #name, name }
 
-// Every QUVEN_VAL_ constant of the public header.
+// Every QUVEN_VAL_ constant of the public header, one a line.
+// clang-format off
 constexpr NamedValue kValues[] = {
     VAL(QUVEN_VAL_CURRENT_REGULATE),
     VAL(QUVEN_VAL_CURRENT_TRIP),
@@ -79,6 +80,7 @@ constexpr NamedValue kValues[] = {
     VAL(QUVEN_VAL_MEASURE_CURRENT),
     VAL(QUVEN_VAL_MEASURE_VOLTAGE),
 };
+// clang-format on
 
 #undef VAL
 

@@ -128,7 +128,8 @@ void watch(Supply &s, const WatchOptions &options, std::FILE *csv, bool json) {
             std::string text = line;
             if (r.overVoltageTrip) text += "  OV TRIP";
             if (r.overCurrentTrip) text += "  OC TRIP";
-            if (csv != nullptr) text += "  " + std::to_string(samples) + " samples -> " + options.csv;
+            if (csv != nullptr)
+                text += "  " + std::to_string(samples) + " samples -> " + options.csv;
             if (redraw) {
                 std::printf("\r\033[K%s", text.c_str());  // back to the line start, clear it
             } else {
