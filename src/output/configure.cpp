@@ -4,6 +4,8 @@
 #include "core/frame.h"
 #include "output/output.h"
 
+#include <initializer_list>
+
 using namespace quven;
 
 namespace {
@@ -35,6 +37,18 @@ ViStatus queryMaximum(ViSession vi, ViConstString channelName, ViReal64 argument
         *result = kLevelFactor * (rating.*resultRating);
         return QUVEN_CheckStatus(vi);
     });
+}
+
+// The status check that ends a function which set limits itself: when the instrument reports an
+// error, the values just written may not be the instrument's, so they are read afresh next time.
+ViStatus checkStatusAfterWrites(ViSession vi, ViConstString channelName,
+                                std::initializer_list<ViAttr> written) {
+    const ViStatus status = QUVEN_CheckStatus(vi);
+    if (status < 0) {
+        for (const ViAttr id : written)
+            Ivi_InvalidateAttribute(vi, channelName, id);
+    }
+    return status;
 }
 
 }  // namespace
@@ -74,7 +88,7 @@ ViStatus _VI_FUNC QUVEN_ConfigureOVP(ViSession vi, ViConstString channelName, Vi
         QUVEN_TRY(
             onFailure(vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_OVP_LIMIT, 0, limit),
                       4, "OVP Limit"));
-        return QUVEN_CheckStatus(vi);
+        return checkStatusAfterWrites(vi, channelName, {QUVEN_ATTR_OVP_LIMIT});
     });
 }
 
@@ -96,7 +110,9 @@ ViStatus _VI_FUNC QUVEN_ConfigureCurrentLimit(ViSession vi, ViConstString channe
         QUVEN_TRY(onFailure(
             vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_CURRENT_LIMIT, 0, limit), 4,
             "Current Limit"));
-        return QUVEN_CheckStatus(vi);
+        return checkStatusAfterWrites(
+            vi, channelName,
+            {QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR, QUVEN_ATTR_OCP_LIMIT, QUVEN_ATTR_CURRENT_LIMIT});
     });
 }
 
@@ -111,7 +127,7 @@ ViStatus _VI_FUNC QUVEN_ConfigureOCP(ViSession vi, ViConstString channelName, Vi
         QUVEN_TRY(
             onFailure(vi, Ivi_SetAttributeViReal64(vi, channelName, QUVEN_ATTR_OCP_LIMIT, 0, limit),
                       3, "OCP Limit"));
-        return QUVEN_CheckStatus(vi);
+        return checkStatusAfterWrites(vi, channelName, {QUVEN_ATTR_OCP_LIMIT});
     });
 }
 

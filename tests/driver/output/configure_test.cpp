@@ -1,6 +1,7 @@
 // Output configuration functions on a supply rated 20 V / 38 A: the order in which they move
 // dependent limits, what a refusal records, the range test and the maximum queries.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "support/link_test.h"
@@ -8,6 +9,7 @@
 namespace quven::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -329,12 +331,11 @@ TEST_F(OutputTest, LockedFunctionsCheckTheStatusAfterTheirWork) {
     EXPECT_EQ(sent().back(), "*ESR?");
     clearSent();
 
-    // An execution error: the failure is returned, the value set stays.
+    // An execution error: the failure is returned.
     answer("*ESR?", "16");
     EXPECT_EQ(QUVEN_ConfigureOVP(vi, "1", VI_TRUE, 10.0), IVI_ERROR_INSTRUMENT_STATUS);
     expectError(vi, IVI_ERROR_INSTRUMENT_STATUS, 0, "");
     EXPECT_THAT(sent(), ElementsAre("SOUR:VOLT?", "SOUR:VOLT:PROT:LEV 1.000000e+01", "*ESR?"));
-    EXPECT_EQ(real(vi, QUVEN_ATTR_OVP_LIMIT), 10.0);
     clearSent();
 
     // The check stays due; the maximum is written before it fails again.
@@ -346,6 +347,42 @@ TEST_F(OutputTest, LockedFunctionsCheckTheStatusAfterTheirWork) {
     // Checked once more, and then no longer due.
     EXPECT_EQ(QUVEN_QueryMaxVoltageLevel(vi, "1", 0.0, &maximum), VI_SUCCESS);
     EXPECT_THAT(sent(), ElementsAre("*ESR?", "*ESR?"));
+}
+
+// The instrument flagged an error after the function wrote its limits: it may hold other values
+// than those sent (without range checking, any number goes out), so the next get asks it.
+TEST_F(OutputTest, AFailedStatusCheckLeavesNoWrittenLimitCached) {
+    const struct {
+        const char *name;
+        std::function<ViStatus(ViSession)> call;
+        ViAttr id;
+        const char *query;
+        double instrument;  // as answerSettings has the supply answer
+    } cases[] = {
+        {"ConfigureOVP", [](ViSession s) { return QUVEN_ConfigureOVP(s, "1", VI_TRUE, 10.0); },
+         QUVEN_ATTR_OVP_LIMIT, "SOUR:VOLT:PROT:LEV?", 22.0},
+        {"ConfigureOCP", [](ViSession s) { return QUVEN_ConfigureOCP(s, "1", 5.0); },
+         QUVEN_ATTR_OCP_LIMIT, "SOUR:CURR:PROT:LEV?", 41.8},
+        {"ConfigureCurrentLimit",
+         [](ViSession s) {
+             return QUVEN_ConfigureCurrentLimit(s, "1", QUVEN_VAL_CURRENT_REGULATE, 2.0);
+         },
+         QUVEN_ATTR_CURRENT_LIMIT, "SOUR:CURR?", 0.0},
+    };
+    for (const char *options : {"QueryInstrStatus=1,RangeCheck=0", "QueryInstrStatus=1"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(options) + " " + c.name);
+            openTcp(options);
+            answerSettings();
+            answer("*ESR?", "16");
+            EXPECT_EQ(c.call(vi), IVI_ERROR_INSTRUMENT_STATUS);
+            answer("*ESR?", "0");
+            clearSent();
+            EXPECT_EQ(real(vi, c.id), c.instrument);
+            EXPECT_THAT(sent(), Contains(c.query));
+            TearDown();
+        }
+    }
 }
 
 // ---- Sessions that do not exist -----------------------------------------------------------
