@@ -87,4 +87,26 @@ CLI::App *addRunCommand(CLI::App &app, RunOptions &options);
 // The run's exit status: 0 completed, 2 problems in the file, else the cause of the stop.
 int runSequence(const RunOptions &options, bool json);
 
+// `scan [--serial [PORT...]] [--baud R,...] [--address A-B,...] [--host H] [--port N,...]
+// [--subnet CIDR] [--save [--force]]`: the options as given, checked by runScan before anything
+// is sent.
+struct ScanOptions {
+    std::vector<std::string> serialPorts;
+    const CLI::Option *serialOption = nullptr;  // given, with or without ports
+    std::vector<std::string> baud;
+    std::vector<std::string> addresses;
+    std::string probeTimeout = "0.05";
+    std::vector<std::string> hosts;
+    std::vector<std::string> ports;
+    std::vector<std::string> subnets;
+    std::string connectTimeout = "0.3";
+    std::string connections = "32";
+    bool save = false;
+    bool force = false;
+};
+CLI::App *addScanCommand(CLI::App &app, ScanOptions &options);
+// 0 done, 1 nothing could be probed or the store not written, 130 interrupted (what was found
+// is still printed); a bad command line throws UsageError.
+int runScan(const ScanOptions &options, bool json);
+
 }  // namespace quven::cli

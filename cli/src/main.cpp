@@ -227,6 +227,10 @@ class Tool {
                 return runSequence(*run, g_.json);
             },
             false);
+        auto scanOptions = std::make_shared<ScanOptions>();
+        on(
+            addScanCommand(app_, *scanOptions),
+            [this, scanOptions](Supply *) { return runScan(*scanOptions, g_.json); }, false);
         footAll(&app_);
     }
 

@@ -90,8 +90,10 @@ std::optional<std::string> readLine(int fd, Clock::time_point deadline,
     std::string line;
     for (;;) {
         if (stop && stop->load()) return std::nullopt;
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) return std::nullopt;
+        const auto now = Clock::now();
+        if (now >= deadline) return std::nullopt;
+        // Rounded up: a wait cut down to 0 ms would spin through the last millisecond.
+        const auto left = std::chrono::ceil<milliseconds>(deadline - now);
         // Slices keep a stop request prompt even while a longer answer is awaited.
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
