@@ -38,8 +38,12 @@ soak: deps
 	QUVEN_SIM=$(BUILD)/asan/sim/quven-sim QUVEN_SOAK_SECONDS=$(SOAK_SECONDS) \
 	  $(if $(SOAK_SEED),QUVEN_SOAK_SEED=$(SOAK_SEED)) $(BUILD)/asan/tests/soak/soak_test
 
+# GCC 12 at -O3 reports string copies it cannot see through as overlapping or uninitialised
+# (false positives that -O2 builds do not show): left as warnings in this build only.
+BENCH_CXXFLAGS ?= -Wno-error=restrict -Wno-error=maybe-uninitialized
 bench: deps
-	$(CMAKE) -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUVEN_BUILD_BENCH=ON -DQUVEN_BUILD_TESTS=OFF
+	$(CMAKE) -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUVEN_BUILD_BENCH=ON -DQUVEN_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$(BENCH_CXXFLAGS)"
 	$(CMAKE) --build $(BUILD)/bench -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD)/bench; fi
 

@@ -91,6 +91,30 @@ PROTOTYPES: Dict[str, List[Any]] = {
 }
 
 
+# The binding's hot paths (a get, a set, a measurement, a query) call these a second time through
+# function objects without argument types: converting four arguments by their declared types
+# costs more than the driver call itself. Those paths pass only values of the C types already:
+# integers checked against their range, reals as ViReal64, texts as bytes, outputs by reference.
+HOT = ("QUVEN_GetAttributeViInt32", "QUVEN_GetAttributeViReal64", "QUVEN_GetAttributeViBoolean",
+       "QUVEN_GetAttributeViSession", "QUVEN_SetAttributeViInt32", "QUVEN_SetAttributeViReal64",
+       "QUVEN_SetAttributeViBoolean", "QUVEN_SetAttributeViSession", "QUVEN_SetAttributeViString",
+       "QUVEN_Measure", "QUVEN_WriteInstrData", "QUVEN_ReadInstrData",
+       "QUVEN_ConfigureOutputEnabled", "QUVEN_ConfigureVoltageLevel", "QUVEN_ConfigureUVL",
+       "QUVEN_ConfigureOVP", "QUVEN_ConfigureOCP", "QUVEN_SetRampUpTime", "QUVEN_SetRampDownTime",
+       "QUVEN_PowerOnMode", "QUVEN_QueryOutputState")
+
+
+def unchecked(lib: Any, name: str) -> Any:
+    """The function `name` of a loaded library without argument types (its declared one when
+    `lib` is not a ctypes library). Only for callers that pass C-typed arguments."""
+    maker = getattr(lib, "_FuncPtr", None)
+    if maker is None:
+        return getattr(lib, name)
+    function = maker((name, lib))
+    function.restype = ViStatus
+    return function
+
+
 def candidates() -> List[str]:
     """Where the library is looked for, in order: $QUVEN_LIB, beside the package, the loader's
     search path (LD_LIBRARY_PATH, the system directories)."""

@@ -19,13 +19,19 @@ _MAX_TEXT = 1 << 20  # a required size above this is a warning code, not a size
 # VISA's completion codes of a read (the termination character came, the count was reached)
 # are positive but no warning.
 _READ_COMPLETIONS = (0x3FFF0005, 0x3FFF0006)
+_READ_TERMINATED = 0x3FFF0005
 _READ_MAX_COUNT = 0x3FFF0006
+_ANSWER = 4096  # bytes one read of query() takes
 _INVALID_VALUE = -0x4005FFF0  # 0xBFFA0010 as a ViStatus
 _INT32 = (-(1 << 31), (1 << 31) - 1)
 _UINT32 = (0, (1 << 32) - 1)
 _MAX_TIMEOUT = 600.0  # seconds; the driver takes 1 ms to 600 s
 
 log = logging.getLogger("quven")
+# Bound once: a call asks it only after the driver has answered, and it answers from the logger's
+# own cache of enabled levels, so logging costs one lookup per call while DEBUG is off.
+_log_enabled = log.isEnabledFor
+_DEBUG = logging.DEBUG
 
 Attribute = Union[str, int]
 
@@ -49,6 +55,37 @@ class QuvenError(Exception):
     @property
     def hex(self) -> str:
         return f"0x{self.status & 0xFFFFFFFF:08X}"
+
+
+class _Functions(dict):
+    """A library's functions by name, each looked up on the library once; `fast` holds the hot
+    paths' functions without argument types (see _library.HOT), `getters` and `setters` the
+    generic attribute functions by value type: (name, function[, ctypes type of the value])."""
+
+    def __init__(self, lib: Any) -> None:
+        super().__init__()
+        self.lib = lib
+        fast = self.fast = {name: _library.unchecked(lib, name) for name in _library.HOT}
+        self.getters = {kind: (f"QUVEN_GetAttribute{kind}", fast[f"QUVEN_GetAttribute{kind}"],
+                               ctype)
+                        for kind, ctype in ((INT32, ViInt32), (REAL64, ViReal64),
+                                            (BOOLEAN, ViBoolean), (SESSION, ViSession))}
+        self.setters = {kind: (f"QUVEN_SetAttribute{kind}", fast[f"QUVEN_SetAttribute{kind}"])
+                        for kind in (INT32, REAL64, BOOLEAN, SESSION, STRING)}
+
+    def __missing__(self, name: str) -> Any:
+        function = self[name] = getattr(self.lib, name)
+        return function
+
+
+_function_tables: dict = {}  # id(library) -> _Functions, which keeps the library alive
+
+
+def _functions(lib: Any) -> _Functions:
+    table = _function_tables.get(id(lib))
+    if table is None or table.lib is not lib:
+        table = _function_tables[id(lib)] = _Functions(lib)
+    return table
 
 
 class QuvenWarning(UserWarning):
@@ -103,9 +140,26 @@ def _describe(lib: Any, vi: int, status: int) -> str:
     return text
 
 
+_resolved: dict = {}  # name or id -> (id, type): a repeated get or set looks it up once
+_MAX_RESOLVED = 1024  # spellings kept; beyond that a name is resolved afresh each time
+
+
 def _find_attribute(name_or_id: Attribute, value_type: Optional[str] = None) -> Tuple[int, str]:
     """(id, type) for a constant's name (the QUVEN_ATTR_ prefix may be left out, any case) or
     a numeric id."""
+    if value_type is None:
+        try:
+            return _resolved[name_or_id]
+        except (KeyError, TypeError):  # TypeError: an unhashable argument, refused below
+            pass
+        found = _resolve_attribute(name_or_id, None)
+        if len(_resolved) < _MAX_RESOLVED and type(name_or_id) in (str, int):
+            _resolved[name_or_id] = found
+        return found
+    return _resolve_attribute(name_or_id, value_type)
+
+
+def _resolve_attribute(name_or_id: Attribute, value_type: Optional[str]) -> Tuple[int, str]:
     if isinstance(name_or_id, int):
         attr_id = _integer(name_or_id, "attribute id", _UINT32)
         for known_id, kind in ATTRIBUTES.values():
@@ -186,15 +240,16 @@ def _setup_value(setup: str, key: str) -> str:
 def _setting(attribute: str, doc: str, setter: Optional[Callable[["Supply", Any], None]] = None,
              convert: Optional[Callable[[Any], Any]] = None) -> property:
     """A property read through the attribute and written with `setter(self, value)` (default:
-    the generic set of the attribute)."""
+    the generic set of the attribute). The attribute is resolved here, once."""
+    attr_id, kind = _find_attribute(attribute)
 
     def get(self: "Supply") -> Any:
-        value = self.get_attribute(attribute)
+        value = self._get_scalar(attr_id, kind)
         return convert(value) if convert else value
 
     def put(self: "Supply", value: Any) -> None:
         if setter is None:
-            self.set_attribute(attribute, value)
+            self.set_attribute(attr_id, value)
         else:
             setter(self, value)
 
@@ -207,9 +262,16 @@ def _identity(attribute: str, doc: str) -> property:
 
 def _real_setter(function: str, quantity: str,
                  *leading: Any) -> Callable[["Supply", Any], None]:
+    args = (b"",) + leading
+
     def put(self: "Supply", value: Any) -> None:
         number = float(value)
-        self._call(function, b"", *leading, number, refused=(quantity, number))
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        status = self._fast[function](vi, *args, ViReal64(number))
+        if status or _log_enabled(_DEBUG):
+            self._outcome(function, (*args, number), status, (quantity, number))
     return put
 
 
@@ -231,6 +293,19 @@ class Supply:
         self._lib = library or _library.load()
         self._vi = 0
         self._prefix: Optional[str] = None
+        # The hot paths' functions, bound once per library and copied here.
+        fn = self._fn = _functions(self._lib)
+        fast = self._fast = fn.fast
+        self._getters, self._setters = fn.getters, fn.setters
+        self._write_fn = fast["QUVEN_WriteInstrData"]
+        self._read_fn = fast["QUVEN_ReadInstrData"]
+        self._measure_fn = fast["QUVEN_Measure"]
+        self._state_fn = fast["QUVEN_QueryOutputState"]
+        # Output values and answer buffers, each with its reference made once: taken and given
+        # back, so that two threads calling one Supply at once never share one (the driver call
+        # runs without the interpreter lock). A call that raises leaves its one to the collector.
+        self._outs: dict = {INT32: [], REAL64: [], BOOLEAN: [], SESSION: []}
+        self._spare: List[Tuple[Any, Any, Any]] = []
         self.resource = resource
         timeout_ms = None
         if timeout is not None:
@@ -300,12 +375,22 @@ class Supply:
 
     def _call(self, function: str, *args: Any,
               refused: Optional[Tuple[str, float]] = None) -> int:
-        """Every driver call of a Supply goes through here: a failure becomes QuvenError (with
-        the reason of a refused value when `refused` names the quantity and value)."""
-        if self._vi == 0:
+        """Every driver call of a Supply goes through here or through a hot path that does the
+        same: a failure becomes QuvenError (with the reason of a refused value when `refused`
+        names the quantity and value)."""
+        vi = self._vi
+        if not vi:
             raise ValueError("operation on a closed Supply")
-        status = getattr(self._lib, function)(self._vi, *args)
-        if log.isEnabledFor(logging.DEBUG):
+        status = self._fn[function](vi, *args)
+        if status or _log_enabled(_DEBUG):
+            self._outcome(function, args, status, refused)
+        return status
+
+    def _outcome(self, function: str, args: Tuple[Any, ...], status: int,
+                 refused: Optional[Tuple[str, float]] = None) -> None:
+        """What follows a call that did not simply succeed, or any call at DEBUG: the log line,
+        QuvenError for a failure, QuvenWarning for a warning."""
+        if _log_enabled(_DEBUG):
             log.debug("%s(0x%08X%s) -> %d", function, self._vi,
                       "".join(", " + _shown(a) for a in args), status)
         if status < 0:
@@ -318,8 +403,7 @@ class Supply:
             (function == "QUVEN_ReadInstrData" and status in _READ_COMPLETIONS)
         if status > 0 and not quiet:
             warnings.warn(QuvenWarning(f"{function}: {error_message(status, self._vi, self._lib)}"),
-                          stacklevel=3)
-        return status
+                          stacklevel=4)
 
     def _explain(self, quantity: str, value: float) -> str:
         limits = None
@@ -371,19 +455,41 @@ class Supply:
                 if status <= size or status >= _MAX_TEXT:
                     return _decode(buffer.value)
                 size = status  # the value is longer: ask again with the size it needs
-        ctype = {INT32: ViInt32, REAL64: ViReal64, BOOLEAN: ViBoolean, SESSION: ViSession}[kind]
-        value = ctype()
-        self._call(f"QUVEN_GetAttribute{kind}", b"", attr_id, ctypes.byref(value))
-        return bool(value.value) if kind == BOOLEAN else value.value
+        return self._get_scalar(attr_id, kind)
+
+    def _get_scalar(self, attr_id: int, kind: str) -> Any:
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        function, call, ctype = self._getters[kind]
+        pool = self._outs[kind]
+        if pool:
+            out = pool.pop()
+        else:
+            value = ctype()
+            out = (value, ctypes.byref(value))
+        status = call(vi, b"", attr_id, out[1])
+        if status or _log_enabled(_DEBUG):
+            self._outcome(function, (b"", attr_id, out[1]), status)
+        result = out[0].value
+        pool.append(out)
+        return bool(result) if kind == BOOLEAN else result
 
     def set_attribute(self, attribute: Attribute, value: Any,
                       value_type: Optional[str] = None) -> None:
         """Writes an attribute by its constant's name or id."""
         attr_id, kind = _find_attribute(attribute, value_type)
         argument = self._argument(kind, value)
-        quantity = refusal.QUANTITY_OF_ATTRIBUTE.get(attr_id)
-        refused = (quantity, float(argument)) if quantity and kind in (REAL64, INT32) else None
-        self._call(f"QUVEN_SetAttribute{kind}", b"", attr_id, argument, refused=refused)
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        function, call = self._setters[kind]
+        status = call(vi, b"", attr_id, ViReal64(argument) if kind == REAL64 else argument)
+        if status or _log_enabled(_DEBUG):
+            quantity = refusal.QUANTITY_OF_ATTRIBUTE.get(attr_id)
+            refused = (quantity, float(argument)) if quantity and kind in (REAL64, INT32) \
+                else None
+            self._outcome(function, (b"", attr_id, argument), status, refused)
 
     def check_attribute(self, attribute: Attribute, value: Any,
                         value_type: Optional[str] = None) -> None:
@@ -486,9 +592,22 @@ class Supply:
             except KeyError:
                 words = ", ".join(repr(m.name.lower()) for m in Measurement)
                 raise ValueError(f"cannot measure {quantity!r}: give one of {words}") from None
-        result = ViReal64()
-        self._call("QUVEN_Measure", b"", _integer(quantity, "measurement"), ctypes.byref(result))
-        return result.value
+        which = _integer(quantity, "measurement")
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        pool = self._outs[REAL64]
+        if pool:
+            out = pool.pop()
+        else:
+            value = ViReal64()
+            out = (value, ctypes.byref(value))
+        status = self._measure_fn(vi, b"", which, out[1])
+        if status or _log_enabled(_DEBUG):
+            self._outcome("QUVEN_Measure", (b"", which, out[1]), status)
+        result = out[0].value
+        pool.append(out)
+        return result
 
     def measure_voltage(self) -> float:
         return self.measure(Measurement.VOLTAGE)
@@ -498,10 +617,22 @@ class Supply:
 
     def in_state(self, state: OutputState) -> bool:
         """Whether the output is in an OutputState (QUVEN_QueryOutputState)."""
-        result = ViBoolean()
-        self._call("QUVEN_QueryOutputState", b"", _integer(state, "output state"),
-                   ctypes.byref(result))
-        return bool(result.value)
+        which = _integer(state, "output state")
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        pool = self._outs[BOOLEAN]
+        if pool:
+            out = pool.pop()
+        else:
+            value = ViBoolean()
+            out = (value, ctypes.byref(value))
+        status = self._state_fn(vi, b"", which, out[1])
+        if status or _log_enabled(_DEBUG):
+            self._outcome("QUVEN_QueryOutputState", (b"", which, out[1]), status)
+        result = bool(out[0].value)
+        pool.append(out)
+        return result
 
     @property
     def state(self) -> str:
@@ -623,20 +754,41 @@ class Supply:
     def command(self, text: str) -> None:
         """Sends one command framed for the link: the line end, and the address prefix on a
         serial link."""
-        self.write(self.frame_prefix + str(text).rstrip("\r\n") + "\n")
+        self._send(self._framed(text))
 
     def query(self, text: str) -> str:
-        """command(text), then the answer line without its line end."""
-        self.command(text)
-        answer = b""
-        while True:
-            buffer = ctypes.create_string_buffer(4096)
-            got = ViInt32()
-            status = self._call("QUVEN_ReadInstrData", 4096, buffer, ctypes.byref(got))
-            answer += buffer.raw[:got.value]
-            if status != _READ_MAX_COUNT or answer.endswith(b"\n"):
-                break
-        return _decode(answer).rstrip("\r\n")
+        """command(text), then the answer line without its line end. Two driver calls, the
+        fewest the driver's functions allow: one write, one read (more only for an answer
+        longer than the buffer)."""
+        self._send(self._framed(text))
+        vi = self._vi
+        spare = self._spare
+        buffer, got, count = spare.pop() if spare else _answer_buffer()
+        status = self._read_fn(vi, _ANSWER, buffer, count)
+        if (status and status != _READ_TERMINATED) or _log_enabled(_DEBUG):
+            self._outcome("QUVEN_ReadInstrData", (_ANSWER, buffer, count), status)
+        answer = buffer[:got.value]
+        while status == _READ_MAX_COUNT and not answer.endswith(b"\n"):
+            status = self._read_fn(vi, _ANSWER, buffer, count)
+            if (status and status != _READ_TERMINATED) or _log_enabled(_DEBUG):
+                self._outcome("QUVEN_ReadInstrData", (_ANSWER, buffer, count), status)
+            answer += buffer[:got.value]
+        spare.append((buffer, got, count))
+        return answer.decode(_ENCODING, "replace").rstrip("\r\n")
+
+    def _framed(self, text: str) -> bytes:
+        prefix = self._prefix
+        if prefix is None:
+            prefix = self.frame_prefix
+        return _encode(prefix + str(text).rstrip("\r\n") + "\n")
+
+    def _send(self, raw: bytes) -> None:
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        status = self._write_fn(vi, raw)
+        if status or _log_enabled(_DEBUG):
+            self._outcome("QUVEN_WriteInstrData", (raw,), status)
 
     def write(self, data: Union[str, bytes]) -> None:
         """Sends data exactly as given (QUVEN_WriteInstrData): no address prefix, no line end.
@@ -647,21 +799,39 @@ class Supply:
                 raise ValueError(f"a NUL byte cannot be sent to the instrument: {raw!r}")
         else:
             raw = _encode(data)
-        self._call("QUVEN_WriteInstrData", raw)
+        self._send(raw)
 
     def read(self, count: int = 512) -> str:
         """Reads at most count bytes of an answer (QUVEN_ReadInstrData)."""
         size = _integer(count, "count")
         if size < 1:
             raise ValueError(f"count {size} must be at least 1")
-        buffer = ctypes.create_string_buffer(size)
-        got = ViInt32()
-        self._call("QUVEN_ReadInstrData", size, buffer, ctypes.byref(got))
-        return _decode(buffer.raw[:got.value])
+        vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        spare = self._spare
+        if size <= _ANSWER:
+            buffer, got, count = spare.pop() if spare else _answer_buffer()
+        else:
+            buffer, got = ctypes.create_string_buffer(size), ViInt32()
+            count = ctypes.byref(got)
+        status = self._read_fn(vi, size, buffer, count)
+        if (status and status != _READ_TERMINATED) or _log_enabled(_DEBUG):
+            self._outcome("QUVEN_ReadInstrData", (size, buffer, count), status)
+        data = buffer[:got.value]
+        if size <= _ANSWER:
+            spare.append((buffer, got, count))
+        return _decode(data)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"vi=0x{self._vi:08X}"
         return f"<quven.Supply {self.resource!r} {state}>"
+
+
+def _answer_buffer() -> Tuple[Any, Any, Any]:
+    """A buffer for one read of an answer, the count's variable and its reference."""
+    got = ViInt32()
+    return ctypes.create_string_buffer(_ANSWER), got, ctypes.byref(got)
 
 
 def _shown(argument: Any) -> str:

@@ -8,7 +8,6 @@
 # test preloads GCC's libasan and libubsan and turns leak detection off (the interpreter keeps
 # memory until exit by design). Without those runtimes (another compiler) the test is not
 # registered, with a message; the ThreadSanitizer build runs none of these tests.
-include_guard(GLOBAL)
 
 find_program(QUVEN_PYTEST NAMES pytest-3 pytest DOC "pytest for the Python, CLI and example tests")
 if(NOT QUVEN_PYTEST)
@@ -27,6 +26,10 @@ if(QUVEN_SANITIZE STREQUAL "asan" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endforeach()
 endif()
 list(JOIN quven_pytest_preload ":" quven_pytest_preload)
+
+# The variables above belong to the including directory, so they are set on every inclusion;
+# the function is defined once.
+include_guard(GLOBAL)
 
 function(quven_add_pytest name)
   cmake_parse_arguments(T "LOADS_LIBRARY" "DIR;TIMEOUT" "ENV;LABELS" ${ARGN})
