@@ -438,22 +438,27 @@ def test_scpi_prompt_on_a_terminal_keeps_history(sim):
     process = subprocess.Popen([os.environ["QUVEN_CLI"], "-r", sim.tcp_resource, "scpi", "-i"],
                                stdin=terminal, stdout=terminal, stderr=subprocess.PIPE)
     os.close(terminal)
-    output = b""
+    output, seen = b"", 0
 
+    # Waits for text after what was waited for before. Keys go out only at a fresh prompt: typed
+    # while the terminal is between two prompts (cooked), a Ctrl-D would be the kernel's end of
+    # file, not a key for the line editor.
     def until(text):
-        nonlocal output
+        nonlocal output, seen
         deadline = time.monotonic() + 20
-        while text not in output and time.monotonic() < deadline:
+        while output.find(text, seen) < 0 and time.monotonic() < deadline:
             ready, _, _ = select.select([controller], [], [], 1)
             if ready:
                 output += os.read(controller, 4096)
-        assert text in output, output
+        assert output.find(text, seen) >= 0, output
+        seen = output.find(text, seen) + len(text)
 
     until(b"scpi> ")
     os.write(controller, b"SOUR:VOLT 7\r")
     until(b"scpi> ")
     os.write(controller, b"\x1b[A\x15SOUR:VOLT?\r")  # the history is there; a new line instead
     until(b"7.000000E+00")
+    until(b"scpi> ")
     os.write(controller, b"\x04")  # Ctrl-D ends
     assert process.wait(20) == 0
     os.close(controller)
