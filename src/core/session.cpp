@@ -130,12 +130,30 @@ ViStatus configureSerial(ViSession vi, ViSession io, const char *setup) {
 
 // The DriverSetup key Timeout (milliseconds): the I/O time-out of the session on every link.
 // Absent, the time-out stays at its default and nothing is set.
+// Whole milliseconds, "ms" after them allowed: "5s" or "2.5" must not become 5 or 2 ms.
+bool wholeMilliseconds(const char *text) {
+    while (isBlank(*text))
+        ++text;
+    if (*text == '+') ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    while (std::isdigit(static_cast<unsigned char>(*text)))
+        ++text;
+    while (isBlank(*text))
+        ++text;
+    if (strncasecmp(text, "ms", 2) == 0) text += 2;
+    while (isBlank(*text))
+        ++text;
+    return *text == '\0';
+}
+
 ViStatus timeoutOption(ViSession vi, const char *setup, std::optional<ViUInt32> &timeout) {
     if (std::strstr(setup, "Timeout") == nullptr) return VI_SUCCESS;
     ViChar text[512];
     QUVEN_TRY(QUVEN_GetDriverSetupOption(vi, "Timeout", sizeof text - 1, text));
     const long long ms = scanDecimal(text);
-    if (ms < 1 || ms > kMaxIoTimeoutMs) return badOption(vi, "Timeout", text);
+    if (!wholeMilliseconds(text) || ms < 1 || ms > kMaxIoTimeoutMs) {
+        return badOption(vi, "Timeout", text);
+    }
     timeout = static_cast<ViUInt32>(ms);
     return VI_SUCCESS;
 }

@@ -62,7 +62,8 @@ TEST_F(TimeoutOption, AppliesToTheSessionOnEveryLink) {
 }
 
 TEST_F(TimeoutOption, BadValuesFailTheOpeningBeforeAnythingIsSent) {
-    for (const char *value : {"0", "600001", "x", "-5", "99999999999999999999"}) {
+    for (const char *value :
+         {"0", "600001", "x", "-5", "99999999999999999999", "5s", "2.5", "300 x"}) {
         SCOPED_TRACE(value);
         const std::string options = std::string("DriverSetup=Timeout:") + value;
         const std::string resource = sim_->tcpResource();
@@ -79,8 +80,8 @@ TEST_F(TimeoutOption, BadValuesFailTheOpeningBeforeAnythingIsSent) {
             << text;
     }
     EXPECT_NE(sim_->control("state tcp").find("remote=0"), std::string::npos);
-    // The largest value, and a number followed by other characters, are taken.
-    for (const char *value : {"600000", "250ms"}) {
+    // The largest value, and milliseconds named as such, are taken.
+    for (const char *value : {"600000", "250ms", "250 MS"}) {
         SCOPED_TRACE(value);
         const std::string options = std::string("DriverSetup=Timeout:") + value;
         const std::string resource = sim_->tcpResource();
