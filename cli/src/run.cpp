@@ -281,8 +281,16 @@ int runSequence(const RunOptions &options, bool json) {
     }
     std::vector<std::unique_ptr<qs::SupplyRail>> rails;
     std::vector<qs::Rail *> railPointers;
-    for (auto &s : supplies) {
-        rails.push_back(std::make_unique<qs::SupplyRail>(*s));
+    for (std::size_t i = 0; i < supplies.size(); ++i) {
+        try {
+            rails.push_back(std::make_unique<qs::SupplyRail>(*supplies[i], seq.allowanceOf(i)));
+        } catch (const Error &e) {
+            std::fprintf(stderr,
+                         "quven: run: %s: cannot read its settings: %s (nothing was sent to any "
+                         "supply)\n",
+                         seq.supplies[i].name.c_str(), failureText(e).c_str());
+            return 1;
+        }
         railPointers.push_back(rails.back().get());
     }
     qs::StopRequest stop;

@@ -21,6 +21,7 @@ model = "QUV20.000-38.000"
 limits = { voltage = 13.0, current = 2.0, power = 20.0 }
 [supplies.core]
 limits = { voltage = 6.0 }
+link_allowance = 0.0
 
 [[steps]]
 set = { supply = "io", voltage = 12.0, current_limit = 1.0, current_limit_behavior = "trip" }
@@ -55,6 +56,8 @@ TEST(SequenceFile, ReadsEveryPartOfAGoodFile) {
     const qs::Sequence &seq = *loaded.sequence;
     EXPECT_DOUBLE_EQ(seq.logEvery, 0.5);
     EXPECT_DOUBLE_EQ(seq.linkAllowance, 2.0);
+    EXPECT_DOUBLE_EQ(seq.allowanceOf(0), 2.0);  // the run's
+    EXPECT_DOUBLE_EQ(seq.allowanceOf(1), 0.0);  // its own
     ASSERT_EQ(seq.supplies.size(), 2u);
     EXPECT_EQ(seq.supplies[0].name, "io");
     EXPECT_EQ(seq.supplies[0].model, "QUV20.000-38.000");
@@ -69,7 +72,7 @@ TEST(SequenceFile, ReadsEveryPartOfAGoodFile) {
         trip = trip || (v.setting == qs::Setting::CurrentLimitBehavior && v.value == 1.0);
     }
     EXPECT_TRUE(trip);
-    EXPECT_EQ(seq.steps[0].where.line, 14);
+    EXPECT_EQ(seq.steps[0].where.line, 15);
 
     EXPECT_EQ(seq.steps[1].supplies, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(std::get<qs::WaitUntilAction>(seq.steps[2].action).mode, qs::Mode::CV);

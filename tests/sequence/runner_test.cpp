@@ -63,6 +63,10 @@ class FakeRail : public qs::Rail {
     void apply(const std::vector<qs::SettingValue> &values) override {
         clock_.advance(applyCost);
         fail("apply");
+        if (applyLosses > 0) {
+            --applyLosses;
+            throw qs::RailError(qs::RailError::Kind::LinkLost, "apply: connection lost");
+        }
         for (const qs::SettingValue &v : values) {
             if (refuseAbove && v.setting == qs::Setting::Voltage && v.value > *refuseAbove) {
                 throw qs::RailError(qs::RailError::Kind::Refused, "above the OVP limit");
@@ -98,12 +102,12 @@ class FakeRail : public qs::Rail {
         if (clock_.seconds() >= 1.0) r.voltage += overshoot;
         return r;
     }
-    bool recover(double seconds) override {
-        if (!recovers) return false;
+    qs::Recovery recover(double seconds) override {
+        if (!recovery) return {};
         clock_.advance(std::min(seconds, 0.5));
         linkLostAt.reset();
         journal_.push_back(name_ + " back");
-        return true;
+        return *recovery;
     }
 
     double applyCost = 0.001;
@@ -114,8 +118,9 @@ class FakeRail : public qs::Rail {
     std::optional<double> tripAt;
     std::optional<double> linkLostAt;
     std::optional<double> refuseAbove;
+    int applyLosses = 0;  // settings that fail with a lost link before they are applied
     bool offFails = false;
-    bool recovers = false;
+    std::optional<qs::Recovery> recovery;  // what recover() finds; none: it cannot
     std::function<void()> onSwitchOff;
 
   private:
@@ -154,6 +159,7 @@ struct Bench {
             return {};
         }
         sequence = *loaded.sequence;
+        if (sequenceEdit) sequenceEdit(sequence);
         plan = qs::makePlan(sequence);
         qs::Runner runner(sequence, plan, {&a, &b, &c}, clock, stop, recorder);
         return runner.run();
@@ -178,6 +184,7 @@ struct Bench {
     FakeRail a{"a", clock, journal}, b{"b", clock, journal}, c{"c", clock, journal};
     Recorder recorder;
     qs::Sequence sequence;
+    std::function<void(qs::Sequence &)> sequenceEdit;
     qs::Plan plan;
 };
 
@@ -227,6 +234,7 @@ TEST(SequenceRun, EachCauseOfAStopSwitchesOffInReverseOrder) {
         std::string message;
         Journal offs = {"c off", "b off", "a off"};
         std::vector<std::string> offFailures = {};
+        std::string run = "log_every = 0.25";
     } cases[] = {
         {"trip", [](Bench &t) { t.b.tripAt = 1.0; }, "", qs::Cause::Trip, 3,
          "b tripped (over-current protection)"},
@@ -244,6 +252,23 @@ TEST(SequenceRun, EachCauseOfAStopSwitchesOffInReverseOrder) {
          "b: link lost (reading)",
          {"c off", "a off"},
          {"b: output: connection lost"}},
+        // Back within the allowance, but not as the run left it: it is switched off all the
+        // same, with the others.
+        {"state changed",
+         [](Bench &t) {
+             t.b.linkLostAt = 1.0;
+             t.b.recovery = qs::Recovery{qs::Recovery::Result::StateChanged,
+                                         "its state changed while the link was down (power "
+                                         "cycle?): output on -> off"};
+         },
+         "",
+         qs::Cause::StateChanged,
+         8,
+         "b: the link came back, but its state changed while the link was down (power cycle?): "
+         "output on -> off",
+         {"b back", "c off", "b off", "a off"},
+         {},
+         "log_every = 0.25\nlink_allowance = 2.0"},
         {"SIGINT", [](Bench &t) { t.clock.stopAt(1.5, qs::Cause::Interrupted); }, "",
          qs::Cause::Interrupted, 130, "stopped by Ctrl-C (SIGINT)"},
         {"SIGTERM", [](Bench &t) { t.clock.stopAt(1.5, qs::Cause::Terminated); }, "",
@@ -259,7 +284,7 @@ TEST(SequenceRun, EachCauseOfAStopSwitchesOffInReverseOrder) {
         // The extra steps come before the long wait, so they run right after the power-up.
         std::string steps = kPowerUp;
         steps.insert(steps.rfind("[[steps]]"), c.extraSteps);
-        qs::Outcome outcome = t.play(steps);
+        qs::Outcome outcome = t.play(steps, c.run);
         EXPECT_EQ(outcome.cause, c.cause);
         EXPECT_EQ(outcome.exitCode(), c.exitCode);
         EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
@@ -298,7 +323,7 @@ TEST(SequenceRun, AnOutputThatCannotBeSwitchedOffIsReportedAndTheOthersStillAre)
 TEST(SequenceRun, ALinkBackWithinTheAllowanceKeepsTheRunGoing) {
     Bench t;
     t.b.linkLostAt = 1.0;
-    t.b.recovers = true;
+    t.b.recovery = qs::Recovery{qs::Recovery::Result::Back, "reconnected after 0.5 s"};
     qs::Outcome outcome = t.play(kPowerUp, "log_every = 0.25\nlink_allowance = 2.0");
     EXPECT_EQ(outcome.cause, qs::Cause::Completed) << outcome.message;
     EXPECT_NE(std::find(t.journal.begin(), t.journal.end(), "b back"), t.journal.end());
@@ -306,6 +331,7 @@ TEST(SequenceRun, ALinkBackWithinTheAllowanceKeepsTheRunGoing) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].name, "link lost");
     EXPECT_EQ(notes[1].name, "link back");
+    EXPECT_EQ(notes[1].value, "reconnected after 0.5 s; reading skipped");
 
     // Without a way back, the allowance ends the run all the same.
     Bench u;
@@ -313,6 +339,55 @@ TEST(SequenceRun, ALinkBackWithinTheAllowanceKeepsTheRunGoing) {
     outcome = u.play(kPowerUp, "link_allowance = 2.0");
     EXPECT_EQ(outcome.cause, qs::Cause::LinkLost);
     EXPECT_NE(outcome.message.find("not back within 2 s"), std::string::npos) << outcome.message;
+
+    // A supply's own allowance wins over the run's: b has none.
+    Bench x;
+    x.b.linkLostAt = 1.0;
+    x.b.recovery = qs::Recovery{qs::Recovery::Result::Back, ""};
+    x.sequenceEdit = [](qs::Sequence &s) { s.supplies[1].linkAllowance = 0.0; };
+    outcome = x.play(kPowerUp, "link_allowance = 2.0");
+    EXPECT_EQ(outcome.cause, qs::Cause::LinkLost);
+    EXPECT_EQ(x.rowsOf("note").size(), 0u);
+}
+
+// A setting that failed on a lost link is sent again only when the supply, read back once the
+// link is up, shows it never arrived; one that arrived is not sent twice.
+TEST(SequenceRun, ASettingCutOffByALostLinkIsSentAgainOnlyWhenItHadNotArrived) {
+    for (bool arrived : {false, true}) {
+        SCOPED_TRACE(arrived ? "arrived" : "did not arrive");
+        Bench t;
+        t.c.applyLosses = 1;
+        qs::Recovery back{qs::Recovery::Result::Back, "reconnected after 0.5 s"};
+        back.settingInEffect = arrived;
+        t.c.recovery = back;
+        qs::Outcome outcome =
+            t.play("[[steps]]\nwait = 1.0\n[[steps]]\nset = { supply = \"c\", voltage = 4.0 }\n",
+                   "link_allowance = 2.0");
+        ASSERT_EQ(outcome.cause, qs::Cause::Completed) << outcome.message;
+        // The fake applies nothing on the failed attempt: a second one shows as the setting.
+        EXPECT_EQ(t.after("c back"), arrived ? Journal{} : Journal{"c voltage 4 V"});
+        std::vector<qs::LogRow> notes = t.rowsOf("note");
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_NE(notes[1].value.find(arrived ? "had reached the supply" : "sent again"),
+                  std::string::npos)
+            << notes[1].value;
+        std::vector<qs::LogRow> sets = t.rowsOf("set");
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_NEAR(*sets[0].planned, 1.0, 1e-9);
+        // The logged time is that of the attempt that took.
+        EXPECT_GE(sets[0].elapsed, arrived ? 1.0 : 1.5);
+    }
+
+    // A link that goes each time it comes back ends the run.
+    Bench t;
+    t.c.applyLosses = 100;
+    qs::Recovery back{qs::Recovery::Result::Back, ""};
+    back.settingInEffect = false;
+    t.c.recovery = back;
+    qs::Outcome outcome =
+        t.play("[[steps]]\nset = { supply = \"c\", voltage = 4.0 }\n", "link_allowance = 2.0");
+    EXPECT_EQ(outcome.cause, qs::Cause::LinkLost);
+    EXPECT_NE(outcome.message.find("4 times in one step"), std::string::npos) << outcome.message;
 }
 
 // Settings keep to the plan from the start of the run: slow calls and background readings

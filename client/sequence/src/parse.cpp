@@ -160,7 +160,8 @@ class SequenceReader {
             return;
         }
         std::string what = "supply '" + name + "'";
-        r_.onlyKeys(*t, what, {"resource", "options", "model", "limits"});
+        r_.onlyKeys(*t, what, {"resource", "options", "model", "limits", "link_allowance"});
+        spec.linkAllowance = r_.seconds(*t, "link_allowance", what, false, false);
         spec.resource = r_.text(*t, "resource", what, false).value_or("");
         spec.options = r_.text(*t, "options", what, false).value_or("");
         spec.model = r_.text(*t, "model", what, false).value_or("");

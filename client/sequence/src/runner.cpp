@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +34,7 @@ constexpr CauseRow kCauses[] = {
     {Cause::Limit, "limit exceeded", 5},
     {Cause::LinkLost, "link lost", 6},
     {Cause::Timeout, "wait timed out", 7},
+    {Cause::StateChanged, "state changed", 8},
     {Cause::Interrupted, "interrupted", 130},
     {Cause::Terminated, "terminated", 143},
 };
@@ -55,6 +58,14 @@ double toSeconds(std::chrono::steady_clock::duration d) {
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Parts of a message, joined.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts)
+        text += part;
     return text;
 }
 
@@ -279,40 +290,56 @@ void Runner::idleUntil(time_point due) {
 }
 
 template <typename F>
-bool Runner::guarded(std::size_t supply, const std::string &what, F &&call) {
+bool Runner::guarded(std::size_t supply, const std::string &what, bool setting, F &&call) {
     const std::string &who = seq_.supplies[supply].name;
-    try {
-        call();
-        return true;
-    } catch (const RailError &e) {
-        switch (e.kind()) {
-            case RailError::Kind::Refused:
-                throw Stopped{Cause::Refused, who + ": " + what + " refused: " + e.what()};
-            case RailError::Kind::LinkLost:
-                if (seq_.linkAllowance > 0) {
-                    LogRow note{elapsed(),   std::nullopt,          "",          who, "note",
-                                "link lost", std::string(e.what()), std::nullopt};
-                    emit(note);
-                    if (rails_[supply]->recover(seq_.linkAllowance)) {
-                        note.elapsed = elapsed();
-                        note.name = "link back";
-                        note.value = what + " skipped";
-                        emit(note);
-                        return false;
-                    }
-                    throw Stopped{Cause::LinkLost, who + ": link lost (" + what +
-                                                       ") and not back "
-                                                       "within " +
-                                                       number(seq_.linkAllowance) +
-                                                       " s: " + e.what()};
-                }
-                throw Stopped{Cause::LinkLost, who + ": link lost (" + what + "): " + e.what()};
-            case RailError::Kind::Failed:
-                break;
+    const double allowance = seq_.allowanceOf(supply);
+    // A link that keeps coming back only to go again is not ridden out for ever.
+    constexpr int kMostLosses = 3;
+    for (int losses = 0;; ++losses) {
+        try {
+            call();
+            return true;
+        } catch (const RailError &e) {
+            switch (e.kind()) {
+                case RailError::Kind::Refused:
+                    throw Stopped{Cause::Refused,
+                                  joined({who, ": ", what, " refused: ", e.what()})};
+                case RailError::Kind::LinkLost:
+                    break;
+                case RailError::Kind::Failed:
+                    throw Stopped{Cause::Failed, joined({who, ": ", what, " failed: ", e.what()})};
+            }
+            const std::string lost = joined({who, ": link lost (", what, ")"});
+            if (allowance <= 0) throw Stopped{Cause::LinkLost, joined({lost, ": ", e.what()})};
+            if (losses == kMostLosses) {
+                throw Stopped{Cause::LinkLost, joined({lost, ", ", std::to_string(losses + 1),
+                                                       " times in one step: ", e.what()})};
+            }
+            emit({elapsed(), std::nullopt, "", who, "note", "link lost", std::string(e.what()),
+                  std::nullopt});
+            const Recovery back = rails_[supply]->recover(allowance);
+            switch (back.result) {
+                case Recovery::Result::NotBack:
+                    throw Stopped{Cause::LinkLost,
+                                  joined({lost, " and not back within ", number(allowance),
+                                          " s: ", back.message.empty() ? e.what() : back.message})};
+                case Recovery::Result::StateChanged:
+                    throw Stopped{Cause::StateChanged,
+                                  joined({who, ": the link came back, but ", back.message})};
+                case Recovery::Result::Back:
+                    break;
+            }
+            const char *next = !setting               ? " skipped"
+                               : back.settingInEffect ? " had reached the supply"
+                                                      : " had not reached the supply: sent again";
+            emit({elapsed(), std::nullopt, "", who, "note", "link back",
+                  joined({back.message, back.message.empty() ? "" : "; ", what, next}),
+                  std::nullopt});
+            if (!setting) return false;
+            if (back.settingInEffect) return true;
+        } catch (const std::exception &e) {
+            throw Stopped{Cause::Failed, joined({who, ": ", what, " failed: ", e.what()})};
         }
-        throw Stopped{Cause::Failed, who + ": " + what + " failed: " + e.what()};
-    } catch (const std::exception &e) {
-        throw Stopped{Cause::Failed, who + ": " + what + " failed: " + e.what()};
     }
 }
 
@@ -323,7 +350,7 @@ void Runner::readBackground() {
         partial_ = Reading{};
         partialStart_ = before;
     }
-    bool ok = guarded(supply, "reading", [&] { rails_[supply]->readPart(part_, partial_); });
+    bool ok = guarded(supply, "reading", false, [&] { rails_[supply]->readPart(part_, partial_); });
     partCost_[supply][part_] = toSeconds(clock_.now() - before);
     bool complete = ok && ++part_ == partCost_[supply].size();
     if (!ok || complete) {
@@ -340,7 +367,8 @@ void Runner::readBackground() {
 Reading Runner::readAndCheck(std::size_t supply) {
     Reading r;
     time_point before = clock_.now();
-    if (guarded(supply, "reading", [&] { r = rails_[supply]->read(); })) check(supply, r, before);
+    if (guarded(supply, "reading", false, [&] { r = rails_[supply]->read(); }))
+        check(supply, r, before);
     return r;
 }
 
@@ -375,7 +403,10 @@ void Runner::execute(const Action &action, time_point due) {
                     what += (what.empty() ? "" : ", ") + std::string(info(v.setting).name) + " " +
                             describe(v.setting, v.value);
                 }
-                if (!guarded(supply, what, [&] { rails_[supply]->apply(action.values); })) continue;
+                guarded(supply, what, true, [&] {
+                    sent = elapsed();  // the time of the attempt that took
+                    rails_[supply]->apply(action.values);
+                });
                 for (const SettingValue &v : action.values) {
                     emit({sent, planned, "", seq_.supplies[supply].name, "set",
                           info(v.setting).name, number(v.value), std::nullopt});
@@ -391,10 +422,10 @@ void Runner::execute(const Action &action, time_point due) {
                     poweredUp_.push_back(supply);
                 }
                 double sent = elapsed();
-                if (!guarded(supply, action.on ? "output on" : "output off",
-                             [&] { rails_[supply]->output(action.on); })) {
-                    continue;
-                }
+                guarded(supply, action.on ? "output on" : "output off", true, [&] {
+                    sent = elapsed();
+                    rails_[supply]->output(action.on);
+                });
                 on_[supply] = action.on;
                 emit({sent, planned, "", seq_.supplies[supply].name, "output", "output",
                       action.on ? "on" : "off", std::nullopt});
@@ -468,8 +499,10 @@ void Runner::safeStop(Outcome &outcome) {
                 emit({sent, std::nullopt, "safe stop", who, "off", "output", "off", std::nullopt});
                 break;
             } catch (const RailError &e) {
+                // Given its time to come back, in whatever state, it is tried once more.
                 if (attempt == 0 && e.kind() == RailError::Kind::LinkLost &&
-                    seq_.linkAllowance > 0 && rails_[supply]->recover(seq_.linkAllowance)) {
+                    seq_.allowanceOf(supply) > 0) {
+                    rails_[supply]->recover(seq_.allowanceOf(supply));
                     continue;
                 }
                 outcome.offFailures.push_back(who + ": " + e.what());

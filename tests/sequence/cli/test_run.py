@@ -222,3 +222,62 @@ set = { supply = "io", voltage = 11.0 }
     assert float(after["planned_s"]) == pytest.approx(float(after["elapsed_s"]), abs=0.25)
     early = [r for r in done.rows("reading") if float(r["elapsed_s"]) < float(after["elapsed_s"])]
     assert any(float(r["voltage_V"]) < 9.9 for r in early), early
+
+
+# core (bus) goes on first, io (TCP) second; io's link is the one that goes.
+ALLOWANCE = """
+[run]
+log_every = 0.1
+link_allowance = 2.5
+
+[supplies.core]
+link_allowance = 0.0
+[supplies.io]
+
+[[steps]]
+set = { supplies = ["core", "io"], voltage = 5.0, current_limit = 1.0 }
+[[steps]]
+output = { supplies = ["core", "io"], on = true }
+[[steps]]
+wait = 8.0
+"""
+
+
+@pytest.mark.parametrize("outage, exit_code, message, off, off_failed", [
+    # Back within the allowance, as the run left it: the run goes on to its end.
+    ("down tcp 1", 0, None, [], []),
+    # Not back in time: the safe stop; io's link is still down, so it is named as not off.
+    ("down tcp 6", 6, "io: link lost (reading) and not back within 2.5 s", ["core"], ["io"]),
+    # Back, but power-cycled: its output went off while the run thought it on.
+    ("powercycle tcp 0.5", 8,
+     "io: the link came back, but its state changed while the link was down (power cycle?): "
+     "output on -> off", ["io", "core"], []),
+], ids=["back-in-time", "not-back", "power-cycled"])
+def test_a_lost_link_is_ridden_out_within_the_allowance_and_nothing_else(
+        sim, tmp_path, outage, exit_code, message, off, off_failed):
+    args = ["--supply", f"io={sim.tcp_resource}",
+            "--supply", f"core={sim.serial_resource},DriverSetup=MCADDR:5;Baudrate:115200"]
+    process, log = start(tmp_path, ALLOWANCE, *args)
+    wait_for(log, all_on(["core", "io"]))
+    sim.control(outage)
+    done = finish(process, log)
+    assert done.code == exit_code, done
+    notes = [(r["name"], r["value"]) for r in done.rows("note", "io")]
+    assert notes and notes[0][0] == "link lost", done.log
+    assert [r["supply"] for r in done.rows("off")] == off, done.log
+    assert [r["supply"] for r in done.rows("off-failed")] == off_failed, done.log
+    assert sim.state("5")["output"] == ("1" if exit_code == 0 else "0")
+    if message is None:
+        assert notes[1][0] == "link back" and "reading skipped" in notes[1][1], notes
+        assert "completed" in done.out
+        assert sim.state("tcp")["output"] == "1"
+        # Readings went on after the outage.
+        back = [r for r in done.log if r["event"] == "note" and r["name"] == "link back"][0]
+        assert any(float(r["elapsed_s"]) > float(back["elapsed_s"])
+                   for r in done.rows("reading", "io"))
+    else:
+        stop = done.rows("stop")
+        assert len(stop) == 1 and message in stop[0]["value"], done.log
+        assert f"quven: run stopped ({stop[0]['name']}): {message}" in done.err, done
+    if off_failed:
+        assert "WARNING: io:" in done.err and "the output may still be on" in done.err

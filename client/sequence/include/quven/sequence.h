@@ -5,6 +5,7 @@
 // runner in sequence_run.h plays. Nothing here opens a session.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ struct SupplySpec {
     std::string options;   // IVI option string
     std::string model;     // empty: not named
     Limits limits;
+    // Seconds a lost link of this supply may take to come back; none: the [run] value.
+    std::optional<double> linkAllowance;
     Where where;
 };
 
@@ -142,6 +145,10 @@ struct Sequence {
     double logEvery = 1.0;       // seconds between background readings; 0: none
     double linkAllowance = 0.0;  // seconds a lost link may take to come back
     std::string file;
+    // The allowance of one supply: its own, else the run's.
+    double allowanceOf(std::size_t supply) const {
+        return supplies[supply].linkAllowance.value_or(linkAllowance);
+    }
 };
 
 // The result of reading a file: a sequence when there were no problems.

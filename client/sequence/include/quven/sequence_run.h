@@ -44,6 +44,20 @@ class RailError : public std::runtime_error {
     Kind kind_;
 };
 
+// What became of a lost link.
+struct Recovery {
+    enum class Result {
+        Back,          // the same supply answers again, in the state the run left it
+        NotBack,       // not within the allowance, or the rail has no way to reconnect
+        StateChanged,  // back, but its settings changed while it was gone (a power cycle?)
+    };
+    Result result = Result::NotBack;
+    std::string message;  // how long it was down, the last failure, or what changed
+    // Back after a setting failed: whether the supply shows that setting (it reached the
+    // supply before the link went) or still the settings before it (it never arrived).
+    bool settingInEffect = true;
+};
+
 // One supply as the run sees it. Every call may throw RailError.
 class Rail {
   public:
@@ -61,11 +75,12 @@ class Rail {
     // Switches the output off for the safe stop. A rail that can open its link again does so
     // once when the link is gone, since an output left on is worse than a new session.
     virtual void safeOff() { output(false); }
-    // After a lost link: whether the same supply answers again, in the state the run left it,
-    // within `seconds`. A rail without a way to reconnect says no at once.
-    virtual bool recover(double seconds) {
+    // After a call failed with a lost link: waits at most `seconds` for the same supply to
+    // answer again and compares its settings with those the run left it in. Nothing is sent
+    // again here. A rail without a way to reconnect says NotBack at once.
+    virtual Recovery recover(double seconds) {
         (void)seconds;
-        return false;
+        return {};
     }
 };
 
@@ -76,6 +91,7 @@ enum class Cause {
     Refused,
     Limit,
     LinkLost,
+    StateChanged,  // a supply came back from a lost link in another state
     Timeout,
     Interrupted,  // SIGINT, Ctrl-C
     Terminated,   // SIGTERM
@@ -195,10 +211,12 @@ class Runner {
     // Takes the next part of the background reading; the last part checks and logs it.
     void readBackground();
     void check(std::size_t supply, const Reading &r, time_point taken);
-    // Runs a call on a supply; a lost link within the allowance is ridden out (true), every
-    // other failure stops the run with its cause.
+    // Runs a call on a supply; every failure stops the run with its cause, but a lost link
+    // that comes back within the supply's allowance, in the state the run left it. Returns
+    // false when a reading was lost that way; a setting (`setting`) that had not reached the
+    // supply is sent again once the read-back has shown that.
     template <typename F>
-    bool guarded(std::size_t supply, const std::string &what, F &&call);
+    bool guarded(std::size_t supply, const std::string &what, bool setting, F &&call);
     void checkStop();
     void safeStop(Outcome &outcome);
     double elapsed() const;

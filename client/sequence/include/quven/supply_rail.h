@@ -1,6 +1,8 @@
 // A quven::Supply as a rail of a run.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quven/sequence_run.h"
@@ -25,13 +27,24 @@ std::vector<SettingValue> applyOrder(const std::vector<SettingValue> &values,
 // of a setting is Refused, of a reading Failed.
 RailError::Kind classify(ViStatus status, bool setting);
 
+// The settings a supply is in once `values` have been applied to `before`, as a step of the run
+// applies them.
+Settings applied(Settings before, const std::vector<SettingValue> &values);
+
 class SupplyRail : public Rail {
   public:
-    explicit SupplyRail(Supply &supply) : supply_(supply) {}
+    // With an allowance above 0 the supply gets the client library's reconnect policy: a lost
+    // link is opened again with a growing pause for at most that many seconds, nothing is
+    // restored. Reads the settings the run starts from; throws quven::Error.
+    explicit SupplyRail(Supply &supply, double linkAllowance = 0);
+    ~SupplyRail() override;
+    SupplyRail(const SupplyRail &) = delete;
+    SupplyRail &operator=(const SupplyRail &) = delete;
     void apply(const std::vector<SettingValue> &values) override;
     void output(bool on) override;
     Reading read() override;
     void safeOff() override;
+    Recovery recover(double seconds) override;
     // Voltage, current, mode, and the trips only when the output is off (a trip switches the
     // output off): each part one or a few queries.
     std::size_t readingParts() const override { return 4; }
@@ -42,6 +55,12 @@ class SupplyRail : public Rail {
     auto guard(bool setting, F &&call) -> decltype(call());
 
     Supply &supply_;
+    bool policy_ = false;
+    bool gaveUp_ = false;               // the policy ended: every call through it fails
+    std::string model_;                 // the model the run started with
+    Settings known_;                    // the settings the run left the supply in
+    std::optional<Settings> intended_;  // those a setting that failed on a lost link wanted
+    std::string linkNews_;              // what the policy said last
 };
 
 }  // namespace quven::sequence
