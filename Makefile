@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 
-.PHONY: all deps demo test test-asan test-tsan soak bench bench-sequence fuzz format format-check lint clean
+.PHONY: all deps demo test test-asan test-tsan test-clang soak bench bench-sequence fuzz format format-check lint clean
 
 # The library, the CLI, the simulator and the examples, optimised; no test programs.
 all: deps
@@ -16,8 +16,9 @@ deps:
 demo: all
 	tools/demo.sh $(BUILD)/release
 
-# ASan+UBSan build runs every suite; the TSan build runs the concurrency suites.
-test: test-asan test-tsan
+# ASan+UBSan build runs every suite; the TSan build runs the concurrency suites; a clang build
+# (warnings as errors) of the libraries, programs and libFuzzer targets runs each fuzzer briefly.
+test: test-asan test-tsan test-clang
 
 test-asan: deps
 	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUVEN_SANITIZE=asan
@@ -28,6 +29,12 @@ test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVEN_SANITIZE=tsan
 	$(CMAKE) --build $(BUILD)/tsan -j $(JOBS) --target tsan-tests
 	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+
+# Shares $(BUILD)/fuzz with `make fuzz`; a clang-only warning or any fuzz finding fails it.
+TEST_FUZZ_SECONDS ?= 10
+test-clang: deps
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) FUZZ_BUILD_JOBS=$(JOBS) \
+	  FUZZ_ALSO_BUILD=products tests/fuzz/run.sh $(BUILD)/fuzz
 
 # The chaos soak of `make test` on its own and for longer: SOAK_SECONDS per run (a fixed seed,
 # then a random one), or one given SOAK_SEED.

@@ -1,7 +1,8 @@
-// The DriverSetup text of the option string: opening a session on a serial link reads the RS-485
-// address and the baud rate from it. The driver's outcome is compared with a model of the rules
-// (first "key:" entry with a value; %d-style address 1 to 255; one of the six rates, whole string,
-// any case), and QUVEN_GetDriverSetupOption is called with caller buffers of exact size.
+// The DriverSetup text of the option string: opening a session on a serial link reads the I/O
+// time-out, the RS-485 address and the baud rate from it. The driver's outcome is compared with a
+// model of the rules (first "key:" entry with a value; a named key must have one; %d-style
+// time-out 1 to 600000 ms, checked first; %d-style address 1 to 255; one of the six rates, whole
+// string, any case), and QUVEN_GetDriverSetupOption is called with caller buffers of exact size.
 // Input: one flag byte, one buffer-size byte, then the DriverSetup text.
 #include <cstring>
 #include <memory>
@@ -86,6 +87,17 @@ void checkSerialOpen(const std::string &setup) {
         return;
     }
     const std::string held(quven::ivi::trim(setup));
+    const bool timeoutGiven = held.find("Timeout") != std::string::npos;
+    const std::string timeoutText = timeoutGiven ? valueOf(held, "Timeout") : "";
+    const long long timeout = decimal(timeoutText);
+    if (timeoutGiven && (timeout < 1 || timeout > 600000)) {
+        check(status == IVI_ERROR_BAD_OPTION_VALUE, "a bad time-out fails the opening", setup);
+        const std::string expected = "Bad value for Timeout option in DriverSetup: " + timeoutText;
+        check(recordedElaboration() == expected.substr(0, IVI_MAX_MESSAGE_LEN),
+              "the elaboration names the bad time-out", setup);
+        check(peer->sessionsOpen() == 0, "a failed opening closes its link", setup);
+        return;
+    }
     const std::string addressText = setting(held, "MCADDR", "7");
     const std::string baudText = setting(held, "Baudrate", "115200");
     const long long address = decimal(addressText);
@@ -108,6 +120,10 @@ void checkSerialOpen(const std::string &setup) {
     check(!lines.empty() && lines.front() == first, "the address frames the first command", setup);
     check(peer->attribute(VI_ATTR_ASRL_BAUD) == static_cast<ViAttrState>(decimal(baudText)),
           "the baud rate reaches the link", setup);
+    if (timeoutGiven) {
+        check(peer->attribute(VI_ATTR_TMO_VALUE) == static_cast<ViAttrState>(timeout),
+              "the time-out reaches the link", setup);
+    }
     QUVEN_close(vi);
 }
 

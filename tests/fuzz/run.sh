@@ -7,6 +7,9 @@
 #   FUZZ_SECONDS=60   time per target
 #   FUZZ_TARGETS="scan_format sim_command"   a subset (default: all)
 #   FUZZ_JOBS=1       targets run at once
+#   FUZZ_BUILD_JOBS=<n>   parallel compile jobs (default: nproc)
+#   FUZZ_ALSO_BUILD="products"   further targets of the same clang build (`make test` builds the
+#                     libraries and programs here too, so that clang's warnings fail it)
 #
 # New inputs go to <build dir>/corpus/<target>, findings to <build dir>/findings/<target>. A
 # finding, once fixed, is copied into tests/fuzz/findings/<target>/ so that ctest replays it; to
@@ -19,6 +22,8 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
+build_jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
+also_build=${FUZZ_ALSO_BUILD:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 all_targets="option_string driver_setup resource_name config_store scan_format sim_command driver_replies station_request"
@@ -34,7 +39,9 @@ cmake -S "$source_dir" -B "$build" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQUVEN_SANITIZE=asan -DQUVEN_BUILD_FUZZ=ON \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-if ! cmake --build "$build" -j "$(nproc)" --target fuzz-targets >"$build/fuzz-build.log" 2>&1; then
+# shellcheck disable=SC2086 # the list of targets splits on spaces
+if ! cmake --build "$build" -j "$build_jobs" --target fuzz-targets $also_build \
+    >"$build/fuzz-build.log" 2>&1; then
     cat "$build/fuzz-build.log" >&2
     if grep -q 'libclang_rt.fuzzer' "$build/fuzz-build.log"; then
         echo "run.sh: the libFuzzer runtime is missing (apt-get install libclang-rt-14-dev)" >&2
