@@ -1,9 +1,10 @@
 // The DriverSetup text of the option string: opening a session on a serial link reads the I/O
 // time-out, the RS-485 address and the baud rate from it. The driver's outcome is compared with a
-// model of the rules (first "key:" entry with a value; a named key must have one; %d-style
-// time-out 1 to 600000 ms, checked first; %d-style address 1 to 255; one of the six rates, whole
-// string, any case), and QUVEN_GetDriverSetupOption is called with caller buffers of exact size.
-// Input: one flag byte, one buffer-size byte, then the DriverSetup text.
+// model of the rules (first "key:" entry with a value; a named key must have one; a time-out of
+// whole milliseconds 1 to 600000, "ms" after them allowed, checked first; %d-style address 1 to
+// 255; one of the six rates, whole string, any case), and QUVEN_GetDriverSetupOption is called with
+// caller buffers of exact size. Input: one flag byte, one buffer-size byte, then the DriverSetup
+// text.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,6 +59,25 @@ long long decimal(const std::string &text) {
     return negative ? -v : v;
 }
 
+// A time-out is whole milliseconds, "ms" after them allowed: "5s" and "2.5" are refused.
+bool wholeMilliseconds(const std::string &text) {
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && blank(text[i]))
+            ++i;
+    };
+    skipBlanks();
+    if (i < text.size() && text[i] == '+') ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == digits) return false;
+    skipBlanks();
+    if (text.size() - i >= 2 && strncasecmp(text.c_str() + i, "ms", 2) == 0) i += 2;
+    skipBlanks();
+    return i == text.size();
+}
+
 std::string setting(std::string_view setup, const char *key, const char *fallback) {
     return setup.find(key) == std::string_view::npos ? fallback : valueOf(setup, key);
 }
@@ -90,7 +110,7 @@ void checkSerialOpen(const std::string &setup) {
     const bool timeoutGiven = held.find("Timeout") != std::string::npos;
     const std::string timeoutText = timeoutGiven ? valueOf(held, "Timeout") : "";
     const long long timeout = decimal(timeoutText);
-    if (timeoutGiven && (timeout < 1 || timeout > 600000)) {
+    if (timeoutGiven && (!wholeMilliseconds(timeoutText) || timeout < 1 || timeout > 600000)) {
         check(status == IVI_ERROR_BAD_OPTION_VALUE, "a bad time-out fails the opening", setup);
         const std::string expected = "Bad value for Timeout option in DriverSetup: " + timeoutText;
         check(recordedElaboration() == expected.substr(0, IVI_MAX_MESSAGE_LEN),
