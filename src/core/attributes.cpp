@@ -4,16 +4,13 @@
 
 #include "core/driver.h"
 #include "core/link.h"
+#include "core/setting.h"
 #include "output/output.h"
 #include "presets/presets.h"
 
 using namespace quven;
 
 namespace {
-
-// Hidden, and no status check after access.
-constexpr IviAttrFlags kPrivate = IVI_VAL_HIDDEN | IVI_VAL_DONT_CHECK_STATUS;
-constexpr IviAttrFlags kPerChannel = IVI_VAL_MULTI_CHANNEL;
 
 IviRangeTableEntry baudrateEntries[] = {
     {4800, 0, 0, const_cast<ViString>("4800"), 0},
@@ -92,6 +89,37 @@ ViStatus QUVENAttrDriverRevision_ReadCallback(ViSession vi, ViSession, ViConstSt
     return successOr(Ivi_SetValInStringCallback(vi, attributeId, revision));
 }
 
+namespace {
+
+// One step per row of the attribute table, in its order: the engine call that adds the attribute
+// and, for a limit, the one that gives it its check. A warning counts as success.
+using AddStep = ViStatus (*)(ViSession vi);
+
+// The name string is the constant's spelling, taken before the constant is expanded.
+#define QUVEN_ADD(name, id, T, initial, flags, range, read, write)                      \
+    [](ViSession vi) {                                                                  \
+        return AttributeForm<T>::add(vi, id, name, initial, flags, read, write, range); \
+    },
+#define QUVEN_STORED(id, T, initial, flags, range) \
+    QUVEN_ADD(#id, id, T, initial, flags, range, nullptr, nullptr)
+#define QUVEN_SETTING(id, T, initial, flags, range, Read, Write, Wire, commands) \
+    QUVEN_ADD(#id, id, T, initial, flags, range, Read, Write)
+#define QUVEN_LIMITED(id, T, initial, flags, range, Read, Write, Wire, commands, Check, rule) \
+    [](ViSession vi) -> ViStatus {                                                            \
+        QUVEN_TRY(AttributeForm<T>::add(vi, id, #id, initial, flags, Read, Write, range));    \
+        return AttributeForm<T>::setCheck(vi, id, Check);                                     \
+    },
+#define QUVEN_HANDWRITTEN(id, T, initial, flags, range, Read, Write) \
+    QUVEN_ADD(#id, id, T, initial, flags, range, Read, Write)
+#define QUVEN_HANDWRITTEN_READ(id, T, initial, flags, range, Read) \
+    QUVEN_ADD(#id, id, T, initial, flags, range, Read, nullptr)
+constexpr AddStep kAddSteps[] = {
+#include "core/attribute_table.h"
+};
+#undef QUVEN_ADD
+
+}  // namespace
+
 ViStatus QUVEN_InitAttributes(ViSession vi) {
     const auto addIdentityCallback = [vi](ViAttr id, ReadAttrViString_CallbackPtr callback) {
         IviAttrFlags flags = 0;
@@ -125,78 +153,9 @@ ViStatus QUVEN_InitAttributes(ViSession vi) {
     QUVEN_TRY(Ivi_SetAttributeViString(vi, "", QUVEN_ATTR_GROUP_CAPABILITIES, 0,
                                        "IviDCPwrBase,IviDCPwrMeasurement"));
 
-    QUVEN_TRY(Ivi_AddAttributeViBoolean(vi, QUVEN_ATTR_OUTPUT_ENABLED, "QUVEN_ATTR_OUTPUT_ENABLED",
-                                        VI_FALSE, kPerChannel, QUVENAttrOutputEnabled_ReadCallback,
-                                        QUVENAttrOutputEnabled_WriteCallback));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_VOLTAGE_LEVEL, "QUVEN_ATTR_VOLTAGE_LEVEL",
-                                       0.0, kPerChannel, QUVENAttrVoltageLevel_ReadCallback,
-                                       QUVENAttrVoltageLevel_WriteCallback, VI_NULL, 0));
-    QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_VOLTAGE_LEVEL,
-                                               QUVENAttrVoltageLevel_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViBoolean(vi, QUVEN_ATTR_OVP_ENABLED, "QUVEN_ATTR_OVP_ENABLED",
-                                        VI_TRUE, kPerChannel, VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_OVP_LIMIT, "QUVEN_ATTR_OVP_LIMIT", 0.0,
-                                       kPerChannel, QUVENAttrOVPLimit_ReadCallback,
-                                       QUVENAttrOVPLimit_WriteCallback, VI_NULL, 0));
-    QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_OVP_LIMIT,
-                                               QUVENAttrOVPLimit_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViInt32(
-        vi, QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR, "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR",
-        QUVEN_VAL_CURRENT_REGULATE, kPerChannel, QUVENAttrCurrentLimitBehavior_ReadCallback,
-        QUVENAttrCurrentLimitBehavior_WriteCallback, &attrCurrentLimitBehaviorRangeTable));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_CURRENT_LIMIT, "QUVEN_ATTR_CURRENT_LIMIT",
-                                       0.0, kPerChannel, QUVENAttrCurrentLimit_ReadCallback,
-                                       QUVENAttrCurrentLimit_WriteCallback, VI_NULL, 0));
-    QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_CURRENT_LIMIT,
-                                               QUVENAttrCurrentLimit_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViString(
-        vi, QUVEN_ATTR_ID_QUERY_RESPONSE, "QUVEN_ATTR_ID_QUERY_RESPONSE", "NOLT",
-        IVI_VAL_NOT_USER_WRITABLE, QUVENAttrIdQueryResponse_ReadCallback, VI_NULL));
-
-    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_OPC_TIMEOUT, "QUVEN_ATTR_OPC_TIMEOUT", 5000,
-                                      kPrivate, VI_NULL, VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViSession(vi, QUVEN_ATTR_VISA_RM_SESSION,
-                                        "QUVEN_ATTR_VISA_RM_SESSION", 0, kPrivate, VI_NULL,
-                                        VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_OPC_CALLBACK, "QUVEN_ATTR_OPC_CALLBACK",
-                                     VI_NULL, kPrivate, VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_CHECK_STATUS_CALLBACK,
-                                     "QUVEN_ATTR_CHECK_STATUS_CALLBACK", VI_NULL, kPrivate, VI_NULL,
-                                     VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK,
-                                     "QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK", VI_NULL,
-                                     kPrivate, VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_INTERFACE_TYPE, "QUVEN_ATTR_INTERFACE_TYPE",
-                                      VI_INTF_TCPIP, kPrivate | IVI_VAL_ALWAYS_CACHE, VI_NULL,
-                                      VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_CHANNEL_ADDRESS, "QUVEN_ATTR_CHANNEL_ADDRESS",
-                                      7, kPrivate, VI_NULL, VI_NULL, VI_NULL));
-    QUVEN_TRY(Ivi_AddAttributeViInt32(vi, QUVEN_ATTR_BAUDRATE, "QUVEN_ATTR_BAUDRATE", 0,
-                                      kPrivate | kPerChannel, VI_NULL, VI_NULL,
-                                      &attrBaudrateRangeTable));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_OCP_LIMIT, "QUVEN_ATTR_OCP_LIMIT", 0.0,
-                                       kPerChannel, QUVENAttrOCPLimit_ReadCallback,
-                                       QUVENAttrOCPLimit_WriteCallback, VI_NULL, 0));
-    QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_OCP_LIMIT,
-                                               QUVENAttrOCPLimit_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_UVL, "QUVEN_ATTR_UVL", 0.0, kPerChannel,
-                                       QUVENAttrUVL_ReadCallback, QUVENAttrUVL_WriteCallback,
-                                       VI_NULL, 0));
-    QUVEN_TRY(Ivi_SetAttrCheckCallbackViReal64(vi, QUVEN_ATTR_UVL, QUVENAttrUVL_CheckCallback));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_RAMP_UP_TIME, "QUVEN_ATTR_RAMP_UP_TIME", 0.1,
-                                       kPerChannel, QUVENAttrRampUpTime_ReadCallback,
-                                       QUVENAttrRampUpTime_WriteCallback, &attrRampTimeRangeTable,
-                                       0));
-    QUVEN_TRY(Ivi_AddAttributeViBoolean(vi, QUVEN_ATTR_POWER_ON_MODE, "QUVEN_ATTR_POWER_ON_MODE",
-                                        VI_FALSE, kPerChannel, QUVENAttrPowerOnMode_ReadCallback,
-                                        QUVENAttrPowerOnMode_WriteCallback));
-    QUVEN_TRY(Ivi_AddAttributeViReal64(vi, QUVEN_ATTR_RAMP_DOWN_TIME, "QUVEN_ATTR_RAMP_DOWN_TIME",
-                                       0.0, kPerChannel, QUVENAttrRampDownTime_ReadCallback,
-                                       QUVENAttrRampDownTime_WriteCallback, &attrRampTimeRangeTable,
-                                       0));
-    QUVEN_TRY(Ivi_AddAttributeViAddr(vi, QUVEN_ATTR_MODEL_RANGE_TYPE, "QUVEN_ATTR_MODEL_RANGE_TYPE",
-                                     VI_NULL, IVI_VAL_HIDDEN | IVI_VAL_ALWAYS_CACHE | kPerChannel,
-                                     VI_NULL, VI_NULL));
+    for (const AddStep step : kAddSteps) {
+        QUVEN_TRY(step(vi));
+    }
     return VI_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // the driver's parts call on each other.
 #pragma once
 
+#include "core/attribute_forms.h"
 #include "platform/platform.h"
 
 // Hidden attributes of the driver.
@@ -51,12 +52,15 @@ ViStatus QUVEN_CheckStatus(ViSession vi);
 ViStatus QUVEN_CheckStatusCallback(ViSession vi, ViSession io);
 ViStatus QUVEN_OpcCallback(ViSession vi, ViSession io);
 
-// Declarations of the attribute callbacks, in the engine's callback forms.
-#define QUVEN_DECLARE_RW(Name, T)                                                               \
-    ViStatus QUVENAttr##Name##_ReadCallback(ViSession vi, ViSession io, ViConstString channel,  \
-                                            ViAttr attributeId, T *value);                      \
-    ViStatus QUVENAttr##Name##_WriteCallback(ViSession vi, ViSession io, ViConstString channel, \
-                                             ViAttr attributeId, T value)
-#define QUVEN_DECLARE_CHECK(Name)                                                     \
-    ViStatus QUVENAttr##Name##_CheckCallback(ViSession vi, ViConstString channelName, \
-                                             ViAttr attributeId, ViReal64 value)
+// The attribute table's callbacks, declared in the engine's callback forms.
+#define QUVEN_SETTING(id, T, initial, flags, range, Read, Write, Wire, commands) \
+    quven::ReadCallback<T> Read;                                                 \
+    quven::WriteCallback<T> Write;
+#define QUVEN_LIMITED(id, T, initial, flags, range, Read, Write, Wire, commands, Check, rule) \
+    QUVEN_SETTING(id, T, initial, flags, range, Read, Write, Wire, commands)                  \
+    quven::CheckCallback<T> Check;
+#define QUVEN_HANDWRITTEN(id, T, initial, flags, range, Read, Write) \
+    quven::ReadCallback<T> Read;                                     \
+    quven::WriteCallback<T> Write;
+#define QUVEN_HANDWRITTEN_READ(id, T, initial, flags, range, Read) quven::ReadCallback<T> Read;
+#include "core/attribute_table.h"

@@ -1,5 +1,5 @@
-// Attribute callbacks that move one setting between the engine and the instrument, written once
-// and parametrised by the setting's command row.
+// The code behind the attribute table's generated callbacks, written once: a setting moved over
+// its command row, a limit checked against its rule.
 #pragma once
 
 #include "core/link.h"
@@ -31,15 +31,28 @@ ViStatus readSetting(ViSession vi, ViSession io, const SettingCommands &row, T *
     return VI_SUCCESS;
 }
 
-}  // namespace quven
+// A limit is refused when it is negative (or not a number), above factor x rating, or on the
+// wrong side of a related limit. Every bound includes its end point.
+struct PartnerTest {
+    ViAttr partner = 0;     // 0: no partner
+    bool notBelow = false;  // value >= partner; otherwise value <= partner
+};
 
-// Defines the read and write callbacks of one attribute over its command row.
-#define QUVEN_SETTING_CALLBACKS(Name, T, Wire, Row)                                             \
-    ViStatus QUVENAttr##Name##_ReadCallback(ViSession vi, ViSession io, ViConstString, ViAttr,  \
-                                            T *value) {                                         \
-        return quven::readSetting<Wire>(vi, io, Row, value);                                    \
-    }                                                                                           \
-    ViStatus QUVENAttr##Name##_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr, \
-                                             T value) {                                         \
-        return quven::writeSetting<Wire>(vi, io, Row, value);                                   \
-    }
+constexpr PartnerTest atLeast(ViAttr partner) {
+    return {partner, true};
+}
+constexpr PartnerTest atMost(ViAttr partner) {
+    return {partner, false};
+}
+
+inline constexpr int kMaxPartners = 2;
+
+struct LimitRule {
+    double factor;
+    ViReal64 ModelRating::*rating;
+    PartnerTest partners[kMaxPartners];  // read in this order
+};
+
+ViStatus checkLimit(ViSession vi, ViConstString channelName, const LimitRule &rule, ViReal64 value);
+
+}  // namespace quven

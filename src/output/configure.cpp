@@ -10,6 +10,12 @@ using namespace quven;
 
 namespace {
 
+IviRangeTableEntry currentLimitBehaviorEntries[] = {
+    {QUVEN_VAL_CURRENT_REGULATE, 0.0, 0.0, const_cast<ViString>("REG"), 0},
+    {QUVEN_VAL_CURRENT_TRIP, 0.0, 0.0, const_cast<ViString>("TRP"), 0},
+    IVI_RANGE_TABLE_LAST_ENTRY,
+};
+
 #define QUVEN_RANGE_TYPE_ENTRY(value, text, attribute) \
     { value, 0.0, 0.0, const_cast<ViString>(text), attribute }
 
@@ -53,6 +59,8 @@ ViStatus checkStatusAfterWrites(ViSession vi, ViConstString channelName,
 
 }  // namespace
 
+IviRangeTable attrCurrentLimitBehaviorRangeTable = {IVI_VAL_DISCRETE, VI_FALSE, VI_FALSE, VI_NULL,
+                                                    currentLimitBehaviorEntries};
 IviRangeTable rangeTypeRangeTable = {IVI_VAL_DISCRETE, VI_FALSE, VI_FALSE, VI_NULL,
                                      rangeTypeEntries};
 

@@ -1,11 +1,6 @@
-// Ramp-time and power-on attributes: callbacks and range table registered by the attribute
-// model.
+// The ramp times' range table, which the attribute table registers.
 #pragma once
 
 #include "core/driver.h"
 
 extern IviRangeTable attrRampTimeRangeTable;
-
-QUVEN_DECLARE_RW(RampUpTime, ViReal64);
-QUVEN_DECLARE_RW(RampDownTime, ViReal64);
-QUVEN_DECLARE_RW(PowerOnMode, ViBoolean);

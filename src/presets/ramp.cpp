@@ -1,7 +1,7 @@
 // Ramp times and power-on mode.
 #include <cstring>
 
-#include "core/setting.h"
+#include "core/link.h"
 #include "presets/presets.h"
 
 using namespace quven;
@@ -13,8 +13,6 @@ IviRangeTableEntry rampTimeEntries[] = {
     IVI_RANGE_TABLE_LAST_ENTRY,
 };
 
-constexpr SettingCommands kRampUpTime{{"SOUR:LIST:RTIM %le"}, {"SOUR:LIST:RTIM?"}, "%le"};
-constexpr SettingCommands kRampDownTime{{"SOUR:LIST:DTIM %le"}, {"SOUR:LIST:DTIM?"}, "%le"};
 constexpr Command kPowerOnModeSet{"OUTP:PON %s"};
 constexpr Command kPowerOnModeGet{"OUTP:PON?"};
 
@@ -22,9 +20,8 @@ constexpr Command kPowerOnModeGet{"OUTP:PON?"};
 
 IviRangeTable attrRampTimeRangeTable = {IVI_VAL_RANGED, VI_TRUE, VI_TRUE, VI_NULL, rampTimeEntries};
 
-QUVEN_SETTING_CALLBACKS(RampUpTime, ViReal64, ViReal64, kRampUpTime)
-QUVEN_SETTING_CALLBACKS(RampDownTime, ViReal64, ViReal64, kRampDownTime)
-
+// The ramp times' callbacks are generated from the attribute table; the power-on mode's are
+// written here, since its value is a word rather than the number a command row converts.
 ViStatus QUVENAttrPowerOnMode_WriteCallback(ViSession vi, ViSession io, ViConstString, ViAttr,
                                             ViBoolean value) {
     Link link;

@@ -129,40 +129,45 @@ TEST_F(Registration, BaudRateTableListsTheSixRates) {
 
 // The attributes registration adds, in its order. An attribute that is already there stops the
 // procedure at its step: those before it exist, those after it do not.
-const ViAttr kAddedInOrder[] = {
-    QUVEN_ATTR_OUTPUT_ENABLED,
-    QUVEN_ATTR_VOLTAGE_LEVEL,
-    QUVEN_ATTR_OVP_ENABLED,
-    QUVEN_ATTR_OVP_LIMIT,
-    QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR,
-    QUVEN_ATTR_CURRENT_LIMIT,
-    QUVEN_ATTR_ID_QUERY_RESPONSE,
-    QUVEN_ATTR_OPC_TIMEOUT,
-    QUVEN_ATTR_VISA_RM_SESSION,
-    QUVEN_ATTR_OPC_CALLBACK,
-    QUVEN_ATTR_CHECK_STATUS_CALLBACK,
-    QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK,
-    QUVEN_ATTR_INTERFACE_TYPE,
-    QUVEN_ATTR_CHANNEL_ADDRESS,
-    QUVEN_ATTR_BAUDRATE,
-    QUVEN_ATTR_OCP_LIMIT,
-    QUVEN_ATTR_UVL,
-    QUVEN_ATTR_RAMP_UP_TIME,
-    QUVEN_ATTR_POWER_ON_MODE,
-    QUVEN_ATTR_RAMP_DOWN_TIME,
-    QUVEN_ATTR_MODEL_RANGE_TYPE,
+struct AddedAttribute {
+    ViAttr id;
+    const char *name;  // the name the engine keeps, the constant's spelling
+};
+
+const AddedAttribute kAddedInOrder[] = {
+    {QUVEN_ATTR_OUTPUT_ENABLED, "QUVEN_ATTR_OUTPUT_ENABLED"},
+    {QUVEN_ATTR_VOLTAGE_LEVEL, "QUVEN_ATTR_VOLTAGE_LEVEL"},
+    {QUVEN_ATTR_OVP_ENABLED, "QUVEN_ATTR_OVP_ENABLED"},
+    {QUVEN_ATTR_OVP_LIMIT, "QUVEN_ATTR_OVP_LIMIT"},
+    {QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR, "QUVEN_ATTR_CURRENT_LIMIT_BEHAVIOR"},
+    {QUVEN_ATTR_CURRENT_LIMIT, "QUVEN_ATTR_CURRENT_LIMIT"},
+    {QUVEN_ATTR_ID_QUERY_RESPONSE, "QUVEN_ATTR_ID_QUERY_RESPONSE"},
+    {QUVEN_ATTR_OPC_TIMEOUT, "QUVEN_ATTR_OPC_TIMEOUT"},
+    {QUVEN_ATTR_VISA_RM_SESSION, "QUVEN_ATTR_VISA_RM_SESSION"},
+    {QUVEN_ATTR_OPC_CALLBACK, "QUVEN_ATTR_OPC_CALLBACK"},
+    {QUVEN_ATTR_CHECK_STATUS_CALLBACK, "QUVEN_ATTR_CHECK_STATUS_CALLBACK"},
+    {QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK, "QUVEN_ATTR_USER_INTERCHANGE_CHECK_CALLBACK"},
+    {QUVEN_ATTR_INTERFACE_TYPE, "QUVEN_ATTR_INTERFACE_TYPE"},
+    {QUVEN_ATTR_CHANNEL_ADDRESS, "QUVEN_ATTR_CHANNEL_ADDRESS"},
+    {QUVEN_ATTR_BAUDRATE, "QUVEN_ATTR_BAUDRATE"},
+    {QUVEN_ATTR_OCP_LIMIT, "QUVEN_ATTR_OCP_LIMIT"},
+    {QUVEN_ATTR_UVL, "QUVEN_ATTR_UVL"},
+    {QUVEN_ATTR_RAMP_UP_TIME, "QUVEN_ATTR_RAMP_UP_TIME"},
+    {QUVEN_ATTR_POWER_ON_MODE, "QUVEN_ATTR_POWER_ON_MODE"},
+    {QUVEN_ATTR_RAMP_DOWN_TIME, "QUVEN_ATTR_RAMP_DOWN_TIME"},
+    {QUVEN_ATTR_MODEL_RANGE_TYPE, "QUVEN_ATTR_MODEL_RANGE_TYPE"},
 };
 
 class RegistrationOrder : public Registration, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(RegistrationOrder, StopsAtTheFirstFailingStep) {
     const size_t taken = GetParam();
-    ASSERT_EQ(
-        Ivi_AddAttributeViInt32(vi, kAddedInOrder[taken], "taken", 0, 0, VI_NULL, VI_NULL, VI_NULL),
-        VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kAddedInOrder[taken].id, "taken", 0, 0, VI_NULL, VI_NULL,
+                                      VI_NULL),
+              VI_SUCCESS);
     EXPECT_EQ(QUVEN_InitAttributes(vi), IVI_ERROR_ITEM_ALREADY_EXISTS);
     for (size_t i = 0; i < std::size(kAddedInOrder); ++i) {
-        EXPECT_EQ(exists(kAddedInOrder[i]), i <= taken) << "attribute " << kAddedInOrder[i];
+        EXPECT_EQ(exists(kAddedInOrder[i].id), i <= taken) << kAddedInOrder[i].name;
     }
     // The inherent attributes are configured before anything is added.
     EXPECT_EQ(internalString(QUVEN_ATTR_GROUP_CAPABILITIES), "IviDCPwrBase,IviDCPwrMeasurement");
@@ -172,6 +177,25 @@ TEST_P(RegistrationOrder, StopsAtTheFirstFailingStep) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, RegistrationOrder,
                          ::testing::Range(size_t{0}, std::size(kAddedInOrder)));
+
+// The engine names an attribute in what it records, and a stored configuration finds it by
+// name: each is registered under its constant's spelling. A read of the wrong type makes the
+// engine record the name, also for a hidden attribute.
+TEST_F(Registration, EachAttributeIsAddedUnderItsConstantsName) {
+    ASSERT_EQ(QUVEN_InitAttributes(vi), VI_SUCCESS);
+    for (const AddedAttribute &row : kAddedInOrder) {
+        SCOPED_TRACE(row.name);
+        ViSession session = 0;
+        ViInt32 integer = 0;
+        const ViStatus status =
+            row.id == QUVEN_ATTR_VISA_RM_SESSION
+                ? Ivi_GetAttributeViInt32(vi, "", row.id, IVI_VAL_DIRECT_USER_CALL, &integer)
+                : Ivi_GetAttributeViSession(vi, "", row.id, IVI_VAL_DIRECT_USER_CALL, &session);
+        EXPECT_EQ(status, IVI_ERROR_TYPES_DO_NOT_MATCH);
+        EXPECT_THAT(takeError(vi).elaboration,
+                    ::testing::StartsWith(std::string("Attribute ") + row.name + " ("));
+    }
+}
 
 // ---- access from the caller ------------------------------------------------------------------
 
