@@ -275,7 +275,8 @@ ViStatus _VI_FUNC QUVEN_InvalidateAllAttributes(ViSession vi);
  * otherwise it records whether this caller holds the lock. */
 ViStatus _VI_FUNC QUVEN_LockSession(ViSession vi, ViBoolean *callerHasLock);
 ViStatus _VI_FUNC QUVEN_UnlockSession(ViSession vi, ViBoolean *callerHasLock);
-/* Sends writeBuffer exactly as given: no address prefix, no line end are added. */
+/* Sends writeBuffer as given: no address prefix is added, and a line end only on a serial link
+ * when the text does not end in one. */
 ViStatus _VI_FUNC QUVEN_WriteInstrData(ViSession vi, ViConstString writeBuffer);
 /* Reads at most numBytes bytes into rdBuf (no terminator added); bytesRead receives the count.
  * rdBuf may be null only when numBytes is 0 (otherwise IVI_ERROR_NULL_POINTER and nothing is

@@ -39,6 +39,7 @@ bool Link::frame(const Command &command, Format &format) const {
         format.text[n++] = *p;
         if (*p == ';') atStart = true;
     }
+    // The command's one line end; serial END_OUT adds none after it (docs/visa.md, "The line end").
     format.text[n++] = '\n';
     format.text[n] = '\0';
     return true;
