@@ -187,7 +187,9 @@ CLI::App *addRunCommand(CLI::App &app, RunOptions &options) {
         ->required();
     cmd->add_option("--supply", options.supplies,
                     "NAME=RESOURCE[,OPTIONS]: binds a supply of the file (repeatable)");
-    cmd->add_option("--log", options.log, "Log every setting and reading to FILE (CSV)");
+    cmd->add_option("--log", options.log,
+                    "Log every setting and reading to FILE: CSV, or JSON lines when its name ends "
+                    "in .jsonl or .ndjson");
     cmd->add_flag("--dry-run", options.dryRun,
                   "Check the file, its settings against its limits and the named models' "
                   "ratings; open no session");
@@ -273,11 +275,15 @@ int runSequence(const RunOptions &options, bool json) {
     if (!problems.empty()) return reportProblems(problems, options.file, json);
 
     std::ofstream logFile;
-    std::unique_ptr<qs::CsvLog> csvLog;
+    std::unique_ptr<qs::Observer> fileLog;
     if (!options.log.empty()) {
         logFile.open(options.log, std::ios::out | std::ios::trunc);
         if (!logFile) throw UsageError("--log " + options.log + ": cannot write to it");
-        csvLog = std::make_unique<qs::CsvLog>(logFile);
+        if (qs::isJsonLinesName(options.log)) {
+            fileLog = std::make_unique<qs::JsonLinesLog>(logFile);
+        } else {
+            fileLog = std::make_unique<qs::CsvLog>(logFile);
+        }
     }
     std::vector<std::unique_ptr<qs::SupplyRail>> rails;
     std::vector<qs::Rail *> railPointers;
@@ -299,7 +305,7 @@ int runSequence(const RunOptions &options, bool json) {
     {
         Progress progress;
         std::vector<qs::Observer *> observers{&progress};
-        if (csvLog) observers.push_back(csvLog.get());
+        if (fileLog) observers.push_back(fileLog.get());
         Fanout fanout(observers);
         StopSignals signals(stop);
         qs::Runner runner(seq, plan, railPointers, clock, stop, fanout);

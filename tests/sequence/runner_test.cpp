@@ -429,4 +429,30 @@ TEST(SequenceLog, CsvQuotesTextsThatHoldCommas) {
         << text;
 }
 
+// The JSON lines carry the CSV's columns; a row without a reading or a planned time leaves them
+// out, and texts are escaped.
+TEST(SequenceLog, JsonLinesHoldOneObjectPerRow) {
+    std::ostringstream out;
+    qs::JsonLinesLog log(out);
+    qs::Reading r{5.0, 0.5, qs::Mode::CC, false, true};
+    log.record({1.5, std::nullopt, "2/3 \"a\"\tb", "a", "reading", "", "", r});
+    log.record({2.0, 1.75, "", "a", "set", "voltage", "12", std::nullopt});
+    std::string first = out.str().substr(0, out.str().find('\n'));
+    EXPECT_NE(first.find(R"("elapsed_s":1.500000,"step":"2/3 \"a\"\tb","supply":"a",)"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find(R"("voltage_V":5.000000,"current_A":0.500000,"power_W":2.500000,)"
+                         R"("mode":"CC","trip":"oc"})"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(first.find("planned_s"), std::string::npos);
+    std::string second = out.str().substr(first.size() + 1);
+    EXPECT_NE(second.find(R"("planned_s":1.750000,)"), std::string::npos) << second;
+    EXPECT_EQ(second.find("voltage_V"), std::string::npos);
+    EXPECT_TRUE(qs::isJsonLinesName("run.JSONL"));
+    EXPECT_TRUE(qs::isJsonLinesName("run.ndjson"));
+    EXPECT_FALSE(qs::isJsonLinesName("run.csv"));
+    EXPECT_FALSE(qs::isJsonLinesName(".jsonl.csv"));
+}
+
 }  // namespace

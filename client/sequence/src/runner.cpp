@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -77,6 +78,43 @@ std::string csvField(const std::string &text) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+// A text as a JSON string, quotes included.
+std::string jsonText(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(c));
+                    out += code;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string tripText(const Reading &r) {
+    return r.overVoltage ? (r.overCurrent ? "ov+oc" : "ov") : (r.overCurrent ? "oc" : "");
 }
 
 std::string fixed(double value, int digits) {
@@ -160,6 +198,16 @@ bool SteadyClock::sleepUntil(time_point when) {
 
 // ---- the log --------------------------------------------------------------------------------
 
+std::string LogTime::of(double elapsed) {
+    auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(elapsed));
+    if (!started_) {
+        start_ = std::chrono::system_clock::now() - since;
+        started_ = true;
+    }
+    return utc(start_ + since);
+}
+
 CsvLog::CsvLog(std::ostream &out, bool header) : out_(out) {
     if (header) out_ << CsvLog::header() << '\n' << std::flush;
 }
@@ -170,28 +218,42 @@ const char *CsvLog::header() {
 }
 
 void CsvLog::record(const LogRow &row) {
-    if (!started_) {
-        start_ = std::chrono::system_clock::now() -
-                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                     std::chrono::duration<double>(row.elapsed));
-        started_ = true;
-    }
-    auto wall = start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             std::chrono::duration<double>(row.elapsed));
-    out_ << utc(wall) << ',' << fixed(row.elapsed, 6) << ','
+    out_ << time_.of(row.elapsed) << ',' << fixed(row.elapsed, 6) << ','
          << (row.planned ? fixed(*row.planned, 6) : "") << ',' << csvField(row.step) << ','
          << csvField(row.supply) << ',' << row.event << ',' << csvField(row.name) << ','
          << csvField(row.value) << ',';
     if (row.reading) {
         const Reading &r = *row.reading;
-        std::string trip =
-            r.overVoltage ? (r.overCurrent ? "ov+oc" : "ov") : (r.overCurrent ? "oc" : "");
         out_ << fixed(r.voltage, 6) << ',' << fixed(r.current, 6) << ','
-             << fixed(r.voltage * r.current, 6) << ',' << name(r.mode) << ',' << trip;
+             << fixed(r.voltage * r.current, 6) << ',' << name(r.mode) << ',' << tripText(r);
     } else {
         out_ << ",,,,";
     }
     out_ << '\n' << std::flush;
+}
+
+void JsonLinesLog::record(const LogRow &row) {
+    out_ << "{\"time\":" << jsonText(time_.of(row.elapsed))
+         << ",\"elapsed_s\":" << fixed(row.elapsed, 6);
+    if (row.planned) out_ << ",\"planned_s\":" << fixed(*row.planned, 6);
+    out_ << ",\"step\":" << jsonText(row.step) << ",\"supply\":" << jsonText(row.supply)
+         << ",\"event\":" << jsonText(row.event) << ",\"name\":" << jsonText(row.name)
+         << ",\"value\":" << jsonText(row.value);
+    if (row.reading) {
+        const Reading &r = *row.reading;
+        out_ << ",\"voltage_V\":" << fixed(r.voltage, 6) << ",\"current_A\":" << fixed(r.current, 6)
+             << ",\"power_W\":" << fixed(r.voltage * r.current, 6)
+             << ",\"mode\":" << jsonText(name(r.mode)) << ",\"trip\":" << jsonText(tripText(r));
+    }
+    out_ << "}\n" << std::flush;
+}
+
+bool isJsonLinesName(const std::string &path) {
+    auto endsWith = [&](std::string_view end) {
+        return path.size() > end.size() &&
+               strcasecmp(path.c_str() + path.size() - end.size(), end.data()) == 0;
+    };
+    return endsWith(".jsonl") || endsWith(".ndjson");
 }
 
 // ---- the runner -----------------------------------------------------------------------------

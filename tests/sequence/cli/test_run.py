@@ -1,4 +1,5 @@
 """`quven run` against quven-sim with three supplies: one on TCP, two on an RS-485 bus."""
+import json
 import signal
 
 import pytest
@@ -127,6 +128,26 @@ ramp = { supply = "io", setting = "voltage", from = 0.0, to = 2.0, seconds = 1.0
         # A generous tolerance: the machine is shared and this build is instrumented.
         assert 0 <= float(row["elapsed_s"]) - float(row["planned_s"]) < 0.25, row
     assert float(sim.state("tcp")["vset"]) == 2.0
+
+
+def test_a_log_named_jsonl_holds_the_same_rows_as_json_lines(sim, tmp_path):
+    seq = tmp_path / "run.toml"
+    seq.write_text("""
+[supplies.io]
+[[steps]]
+set = { supply = "io", voltage = 3.0 }
+[[steps]]
+measure = true
+""")
+    log = tmp_path / "run.jsonl"
+    done = quven_cli("run", str(seq), "--log", str(log), "--supply", f"io={sim.tcp_resource}")
+    assert done.code == 0, done
+    rows = [json.loads(line) for line in log.read_text().splitlines()]
+    assert [r["event"] for r in rows] == ["set", "reading", "end"]
+    assert rows[0]["name"] == "voltage" and rows[0]["value"] == "3"
+    assert rows[0]["planned_s"] == 0 and rows[0]["elapsed_s"] >= 0
+    assert rows[1]["voltage_V"] == 0 and rows[1]["mode"] == "OFF" and "planned_s" not in rows[1]
+    assert rows[2]["name"] == "completed" and rows[2]["time"].endswith("Z")
 
 
 def test_profile_rows_play_on_time_and_repeat(sim, tmp_path):

@@ -167,8 +167,18 @@ class Observer {
     }
 };
 
-// The log as CSV, a header line first. The time column is the wall clock (UTC) at the start of
-// the run plus the elapsed time, so it never disagrees with the elapsed column.
+// The wall clock (UTC) of a log row: the wall clock at the start of the run plus the row's
+// elapsed time, so it never disagrees with the elapsed column.
+class LogTime {
+  public:
+    std::string of(double elapsed);  // "2026-01-05T10:11:12.345Z"
+
+  private:
+    std::chrono::system_clock::time_point start_;
+    bool started_ = false;
+};
+
+// The log as CSV, a header line first.
 class CsvLog : public Observer {
   public:
     explicit CsvLog(std::ostream &out, bool header = true);
@@ -177,9 +187,23 @@ class CsvLog : public Observer {
 
   private:
     std::ostream &out_;
-    std::chrono::system_clock::time_point start_;
-    bool started_ = false;
+    LogTime time_;
 };
+
+// The log as JSON lines: one object a line with the CSV's columns as keys; numbers as numbers,
+// and what a row does not have (no planned time, no reading) left out.
+class JsonLinesLog : public Observer {
+  public:
+    explicit JsonLinesLog(std::ostream &out) : out_(out) {}
+    void record(const LogRow &row) override;
+
+  private:
+    std::ostream &out_;
+    LogTime time_;
+};
+
+// Whether a log file's name asks for JSON lines (.jsonl, .ndjson) rather than CSV.
+bool isJsonLinesName(const std::string &path);
 
 // The outcome of a run.
 struct Outcome {
