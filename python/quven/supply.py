@@ -11,6 +11,7 @@ from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
 
 from . import _library, refusal
 from ._library import ViBoolean, ViInt16, ViInt32, ViReal64, ViSession, ViStatus
+from ._open_failure import explain_open_failure
 from .constants import (ATTRIBUTES, BOOLEAN, INT32, REAL64, SESSION, STRING, CurrentLimitBehavior,
                         Measurement, OutputState)
 
@@ -40,7 +41,8 @@ class QuvenError(Exception):
     """A driver call failed. `status` is the ViStatus (negative), `description` the text that
     QUVEN_GetError composed, `function` the driver function that failed, `reason` the binding's
     explanation of a refused value ("30 V is above the OVP limit 15 V: raise the OVP limit
-    first"), or ""."""
+    first") or of a failed opening ("nothing accepts connections at 10.0.0.5 port 8003"), or
+    ""."""
 
     def __init__(self, status: int, description: str, function: Optional[str] = None,
                  reason: str = "") -> None:
@@ -325,7 +327,8 @@ class Supply:
                   bool(reset), text, status)
         if status < 0:
             # A failed open records its error without a session.
-            raise QuvenError(status, _describe(self._lib, 0, status), "QUVEN_InitWithOptions")
+            raise QuvenError(status, _describe(self._lib, 0, status), "QUVEN_InitWithOptions",
+                             explain_open_failure(resource, status))
         self._vi = vi.value
 
     def _store_driver_setup(self, resource: str, options: str) -> str:

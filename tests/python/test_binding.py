@@ -412,3 +412,36 @@ def test_timeout_ends_a_muted_exchange_early(sim, link):
             supply.measure_voltage()
         assert failure.value.status == constants.VI_ERROR_TMO
         assert time.monotonic() - start < 2.5  # the default would be five seconds
+
+
+@pytest.mark.parametrize("resource, reason", [
+    (lambda: f"TCPIP::127.0.0.1::{closed_port()}::SOCKET",
+     "nothing accepts connections at 127.0.0.1 port"),
+    (lambda: "GPIB0::5::INSTR", "GPIB0::5::INSTR is a form not supported here; use "
+     "TCPIP::host::port::SOCKET, ASRL<n>::INSTR or ASRL<device path>::INSTR"),
+    (lambda: "ASRL/dev/quven-no-such-port::INSTR",
+     "there is no serial device /dev/quven-no-such-port"),
+    (lambda: "bench-psu", "'bench-psu' is neither a resource name nor a logical name in "),
+])
+def test_a_failed_opening_says_what_was_wrong(tmp_path, monkeypatch, resource, reason):
+    store = tmp_path / "ivi.conf"
+    store.write_text("")
+    monkeypatch.setenv("QUVEN_IVI_CONFIG", str(store))
+    with pytest.raises(quven.QuvenError) as failure:
+        quven.Supply(resource())
+    assert failure.value.reason.startswith(reason), failure.value.reason
+    assert failure.value.description.startswith("Primary Error: (Hex 0xBFFF001")
+    if "logical name" in reason:
+        assert failure.value.reason.endswith(str(store))
+
+
+def test_a_host_that_does_not_resolve_is_told_from_one_where_nothing_listens(monkeypatch):
+    from quven import _open_failure
+
+    def no_such_host(*args, **kwargs):
+        raise socket.gaierror(socket.EAI_NONAME, "Name or service not known")
+
+    monkeypatch.setattr(_open_failure.socket, "getaddrinfo", no_such_host)
+    assert _open_failure.explain_open_failure("TCPIP::psu.example::8003::SOCKET",
+                                              constants.VI_ERROR_RSRC_NFOUND) == \
+        "host 'psu.example' does not resolve: Name or service not known"
