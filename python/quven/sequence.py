@@ -26,6 +26,7 @@ a second Ctrl-C does not cut that short.
 
 import csv
 import datetime
+import json
 import math
 import os
 import re
@@ -73,8 +74,11 @@ _LINK_STATUSES = {-1073807194, -1073807339, -1073807298, -1073807343}
 # Why a run ended, and the exit code `quven run` gives it.
 CAUSES = {
     "completed": 0, "failed": 1, "trip": 3, "refused setting": 4, "limit exceeded": 5,
-    "link lost": 6, "wait timed out": 7, "interrupted": 130, "terminated": 143,
+    "link lost": 6, "wait timed out": 7, "state changed": 8, "interrupted": 130,
+    "terminated": 143,
 }
+# A link that keeps coming back only to go again is not ridden out for ever.
+_MOST_LOSSES = 3
 
 
 def _number(value: float) -> str:
@@ -139,6 +143,15 @@ class _SupplySpec:
     model: str = ""
     limits: Dict[str, float] = field(default_factory=dict)
     line: int = 0
+    link_allowance: Optional[float] = None  # none: the run's
+
+
+@dataclass
+class _Recovery:
+    """What became of a lost link: back (as the run left it), not back, or state changed."""
+    result: str = "not back"
+    message: str = ""
+    setting_in_effect: bool = True  # back after a failed setting: the supply shows it
 
 
 @dataclass
@@ -262,8 +275,8 @@ class _SupplyRail:
                 self.supply.output = False
             self._guard(True, again)
 
-    def recover(self, seconds: float) -> bool:
-        return False  # no reconnect in the binding yet: a lost link ends the run
+    def recover(self, seconds: float) -> _Recovery:
+        return _Recovery()  # no reconnect in the binding yet: a lost link ends the run
 
 
 class Sequence:
@@ -279,9 +292,18 @@ class Sequence:
 
     # ---- building ---------------------------------------------------------------------------
     def supply(self, name: str, resource: str = "", options: str = "", *, model: str = "",
-               limits: Optional[Dict[str, float]] = None) -> "Sequence":
-        self._supplies.append(_SupplySpec(name, resource, options, model, dict(limits or {})))
+               limits: Optional[Dict[str, float]] = None,
+               link_allowance: Optional[float] = None) -> "Sequence":
+        """`link_allowance`: this supply's own, instead of the run's."""
+        self._supplies.append(_SupplySpec(
+            name, resource, options, model, dict(limits or {}),
+            link_allowance=None if link_allowance is None else float(link_allowance)))
         return self
+
+    def allowance_of(self, name: str) -> float:
+        """The seconds a lost link of this supply may take to come back."""
+        spec = next(s for s in self._supplies if s.name == name)
+        return self.link_allowance if spec.link_allowance is None else spec.link_allowance
 
     def _add(self, kind: str, supplies: Any, **args: Any) -> "Sequence":
         names = [supplies] if isinstance(supplies, str) else list(supplies or [])
@@ -712,6 +734,11 @@ class _Reader:
         for key, value in table.items():
             if key in ("resource", "options", "model") and isinstance(value, str):
                 setattr(spec, key, value)
+            elif key == "link_allowance" and _is_number(value) and value >= 0:
+                spec.link_allowance = float(value)
+            elif key == "link_allowance":
+                self.problem(line, f"'link_allowance' in supply {name!r} must be 0 or more "
+                                   "seconds")
             elif key == "limits" and isinstance(value, dict):
                 for limit, v in value.items():
                     if limit in ("voltage", "current", "power") and _is_number(v) and v > 0:
@@ -721,7 +748,7 @@ class _Reader:
                                      "voltage, current or power, above 0")
             else:
                 self.problem(line, f"unknown key {key!r} in supply {name!r} (known: resource, "
-                                   "options, model, limits)")
+                                   "options, model, limits, link_allowance)")
         if spec.model and not rating_of(spec.model):
             self.problem(line, f"model {spec.model!r} of supply {name!r} is not a model name "
                                "(QUV<volts>-<amperes>, e.g. QUV20.000-38.000)")
@@ -921,6 +948,10 @@ def _is_number(value: Any) -> bool:
         math.isfinite(value)
 
 
+_LOG_COLUMNS = ["time", "elapsed_s", "planned_s", "step", "supply", "event", "name", "value",
+                "voltage_V", "current_A", "power_W", "mode", "trip"]
+
+
 class _Runner:
     """The plan played against the monotonic clock; the same rules as `quven run`."""
 
@@ -953,11 +984,10 @@ class _Runner:
                 saved[s] = signal.signal(s, self._on_signal)
         log_file = open(log_path, "w", newline="", encoding="utf-8") if log_path else None
         self.log_file = log_file
+        self.json_lines = bool(log_path) and log_path.lower().endswith((".jsonl", ".ndjson"))
         self.writer = csv.writer(log_file, lineterminator="\n") if log_file else None
-        if self.writer:
-            self.writer.writerow(["time", "elapsed_s", "planned_s", "step", "supply", "event",
-                                  "name", "value", "voltage_V", "current_A", "power_W", "mode",
-                                  "trip"])
+        if self.writer and not self.json_lines:
+            self.writer.writerow(_LOG_COLUMNS)
         try:
             return self._play()
         finally:
@@ -980,6 +1010,7 @@ class _Runner:
                  f"{at:.6f}", "" if planned is None else f"{planned:.6f}",
                  self.texts[self.step] if step is None and self.texts else (step or ""), supply,
                  event, name, value]
+        trip = ""
         if reading:
             trip = "ov+oc" if reading.over_voltage and reading.over_current else \
                 "ov" if reading.over_voltage else "oc" if reading.over_current else ""
@@ -987,7 +1018,23 @@ class _Runner:
                       f"{reading.voltage * reading.current:.6f}", reading.mode, trip]
         else:
             cells += ["", "", "", "", ""]
-        self.writer.writerow(cells)
+        if self.json_lines:
+            # The CSV's columns; numbers as numbers, what the row does not have left out.
+            row: Dict[str, Any] = dict(zip(_LOG_COLUMNS, cells))
+            row["elapsed_s"] = round(at, 6)
+            if planned is None:
+                del row["planned_s"]
+            else:
+                row["planned_s"] = round(planned, 6)
+            if reading:
+                row.update(voltage_V=round(reading.voltage, 6), current_A=round(reading.current, 6),
+                           power_W=round(reading.voltage * reading.current, 6))
+            else:
+                for key in _LOG_COLUMNS[8:]:
+                    del row[key]
+            self.log_file.write(json.dumps(row) + "\n")
+        else:
+            self.writer.writerow(cells)
         self.log_file.flush()  # a log that someone watches, or that must survive a crash
 
     def _check_stop(self) -> None:
@@ -1060,26 +1107,50 @@ class _Runner:
                 self.last_progress = time.monotonic()
                 self._progress()
 
-    def _guarded(self, supply: int, what: str, call: Callable[[], Any]) -> bool:
+    def _guarded(self, supply: int, what: str, call: Callable[[], Any],
+                 setting: bool = False) -> bool:
+        """Runs a call on a supply; every failure stops the run with its cause, but a lost link
+        that comes back within the supply's allowance in the state the run left it. False: a
+        reading lost that way. A setting that had not reached the supply is sent again once the
+        read-back has shown that."""
         who = self.names[supply]
-        try:
-            call()
-            return True
-        except _RailError as e:
-            if e.kind == "refused":
-                raise _Stopped("refused setting", f"{who}: {what} refused: {e}") from e
-            if e.kind == "link":
-                if self.seq.link_allowance > 0:
-                    self._log("note", who, "link lost", str(e))
-                    if self.rails[supply].recover(self.seq.link_allowance):
-                        self._log("note", who, "link back", f"{what} skipped")
-                        return False
-                    raise _Stopped("link lost", f"{who}: link lost ({what}) and not back within "
-                                   f"{_number(self.seq.link_allowance)} s: {e}") from e
-                raise _Stopped("link lost", f"{who}: link lost ({what}): {e}") from e
-            raise _Stopped("failed", f"{who}: {what} failed: {e}") from e
-        except (OSError, ValueError) as e:
-            raise _Stopped("failed", f"{who}: {what} failed: {e}") from e
+        allowance = self.seq.allowance_of(who)
+        losses = 0
+        while True:
+            try:
+                call()
+                return True
+            except _RailError as e:
+                if e.kind == "refused":
+                    raise _Stopped("refused setting", f"{who}: {what} refused: {e}") from e
+                if e.kind != "link":
+                    raise _Stopped("failed", f"{who}: {what} failed: {e}") from e
+                lost = f"{who}: link lost ({what})"
+                if allowance <= 0:
+                    raise _Stopped("link lost", f"{lost}: {e}") from e
+                if losses == _MOST_LOSSES:
+                    raise _Stopped("link lost", f"{lost}, {losses + 1} times in one step: {e}") \
+                        from e
+                losses += 1
+                self._log("note", who, "link lost", str(e))
+                back = self.rails[supply].recover(allowance)
+                self._check_stop()
+                if back.result == "not back":
+                    raise _Stopped("link lost", f"{lost} and not back within "
+                                   f"{_number(allowance)} s: {back.message or e}") from e
+                if back.result == "state changed":
+                    raise _Stopped("state changed",
+                                   f"{who}: the link came back, but {back.message}") from e
+                nxt = (" skipped" if not setting else " had reached the supply"
+                       if back.setting_in_effect else " had not reached the supply: sent again")
+                self._log("note", who, "link back",
+                          (f"{back.message}; " if back.message else "") + what + nxt)
+                if not setting:
+                    return False
+                if back.setting_in_effect:
+                    return True
+            except (OSError, ValueError) as e:
+                raise _Stopped("failed", f"{who}: {what} failed: {e}") from e
 
     def _read_background(self) -> None:
         supply = self.next_read
@@ -1132,11 +1203,15 @@ class _Runner:
         if kind == "set":
             what = ", ".join(f"{n} {describe(n, v)}" for n, v in action["values"])
             for i in indices:
-                sent = self._elapsed()
-                if self._guarded(i, what, lambda: self.rails[i].apply(action["values"])):
-                    for name, value in action["values"]:
-                        self._log("set", self.names[i], name, _number(value), planned,
-                                  elapsed=sent)
+                sent = [self._elapsed()]
+
+                def apply(i: int = i) -> None:
+                    sent[0] = self._elapsed()  # the time of the attempt that took
+                    self.rails[i].apply(action["values"])
+                self._guarded(i, what, apply, setting=True)
+                for name, value in action["values"]:
+                    self._log("set", self.names[i], name, _number(value), planned,
+                              elapsed=sent[0])
         elif kind == "output":
             for i in indices:
                 if action["on"]:
@@ -1144,12 +1219,16 @@ class _Runner:
                     if i in self.powered:
                         self.powered.remove(i)
                     self.powered.append(i)
-                sent = self._elapsed()
-                if self._guarded(i, "output on" if action["on"] else "output off",
-                                 lambda: self.rails[i].output(action["on"])):
-                    self.on[i] = action["on"]
-                    self._log("output", self.names[i], "output", "on" if action["on"] else "off",
-                              planned, elapsed=sent)
+                sent = [self._elapsed()]
+
+                def switch(i: int = i) -> None:
+                    sent[0] = self._elapsed()
+                    self.rails[i].output(action["on"])
+                self._guarded(i, "output on" if action["on"] else "output off", switch,
+                              setting=True)
+                self.on[i] = action["on"]
+                self._log("output", self.names[i], "output", "on" if action["on"] else "off",
+                          planned, elapsed=sent[0])
         elif kind == "wait_until":
             self._wait_until(action, indices, due)
         elif kind == "measure":
@@ -1186,11 +1265,21 @@ class _Runner:
     def _safe_stop(self, outcome: Outcome) -> None:
         for i in reversed(self.powered):
             who = self.names[i]
-            sent = self._elapsed()
-            try:
-                self.rails[i].safe_off()
-                self._log("off", who, "output", "off", elapsed=sent, step="safe stop")
-            except (_RailError, OSError, ValueError) as e:
-                outcome.off_failures.append(f"{who}: {e}")
+            for attempt in range(2):
+                sent = self._elapsed()
+                try:
+                    self.rails[i].safe_off()
+                    self._log("off", who, "output", "off", elapsed=sent, step="safe stop")
+                    break
+                except _RailError as e:
+                    # Given its time to come back, in whatever state, it is tried once more.
+                    allowance = self.seq.allowance_of(who)
+                    if attempt == 0 and e.kind == "link" and allowance > 0:
+                        self.rails[i].recover(allowance)
+                        continue
+                    outcome.off_failures.append(f"{who}: {e}")
+                except (OSError, ValueError) as e:
+                    outcome.off_failures.append(f"{who}: {e}")
                 self._log("off-failed", who, "output", outcome.off_failures[-1],
                           step="safe stop")
+                break

@@ -380,6 +380,7 @@ bool Runner::guarded(std::size_t supply, const std::string &what, bool setting, 
             emit({elapsed(), std::nullopt, "", who, "note", "link lost", std::string(e.what()),
                   std::nullopt});
             const Recovery back = rails_[supply]->recover(allowance);
+            checkStop();  // a Ctrl-C during the wait wins over what the wait found
             switch (back.result) {
                 case Recovery::Result::NotBack:
                     throw Stopped{Cause::LinkLost,

@@ -1,6 +1,7 @@
 """quven.Sequence: the file format of `quven run`, steps built in code, and the safe stop,
 against quven-sim."""
 import csv
+import json
 import os
 import signal
 import threading
@@ -129,8 +130,8 @@ def test_the_file_format_is_the_one_quven_run_reads(tmp_path):
 log_every = 0.5
 [supplies.io]
 model = "QUV20.000-38.000"
+link_allowance = 2.5
 limits = { voltage = 30.0 }
-
 [[steps]]
 set = { supply = "io", voltage = 12.0 }
 [[steps]]
@@ -140,6 +141,7 @@ steps = [ { profile = { supply = "io", file = "p.csv" } }, { wait = 0.5 } ]
 set = { supply = "io", voltage = 21.5 }
 """)
     seq = quven.Sequence.load(str(path), resources={"io": "TCPIP::127.0.0.1::1::SOCKET"})
+    assert seq.allowance_of("io") == 2.5 and seq.link_allowance == 0
     texts, actions, duration = seq.plan()
     assert texts[1] == "2/3 pass 1/2 > 1/2 profile io (2 rows)"
     assert duration == pytest.approx(3.0)
@@ -162,6 +164,18 @@ def test_bad_files_name_the_line_and_what_was_wrong(tmp_path, steps, expected):
     with pytest.raises(quven.SequenceError) as raised:
         quven.Sequence.loads(text, "t.toml")
     assert any(expected in str(p) for p in raised.value.problems), raised.value.problems
+
+
+def test_a_log_named_jsonl_holds_the_rows_as_json_lines(sim, tmp_path):
+    log = tmp_path / "run.jsonl"
+    seq = quven.Sequence(log_every=0)
+    seq.supply("io", sim.tcp_resource).set("io", voltage=3.0).measure()
+    assert seq.run(log=str(log)).completed
+    rows = [json.loads(line) for line in log.read_text().splitlines()]
+    assert [r["event"] for r in rows] == ["set", "reading", "end"]
+    assert rows[0]["name"] == "voltage" and rows[0]["value"] == "3" and rows[0]["planned_s"] == 0
+    assert rows[1]["voltage_V"] == 0 and rows[1]["mode"] == "OFF" and "planned_s" not in rows[1]
+    assert "voltage_V" not in rows[2] and rows[2]["time"].endswith("Z")
 
 
 def test_a_csv_profile_alone_sets_switches_on_plays_and_switches_off(sim, tmp_path):
