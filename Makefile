@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 
-.PHONY: all deps demo test test-asan test-tsan test-clang soak bench bench-sequence fuzz format format-check lint clean
+.PHONY: all deps demo test test-asan test-tsan test-clang soak bench bench-sequence bench-scan fuzz format format-check lint clean
 
 # The library, the CLI, the simulator and the examples, optimised; no test programs.
 all: deps
@@ -57,6 +57,10 @@ bench: deps
 # `quven run` over a 10-minute profile against quven-sim; writes its section of the report.
 bench-sequence: all
 	bench/sequence_timing.py $(BUILD)/release --write docs/performance.md
+
+# A full serial scan and the bus's throughput against quven-sim; writes its section of the report.
+bench-scan: all
+	bench/scan_bench.py $(BUILD)/release --write docs/performance.md
 
 fuzz: deps
 	@if [ -x tests/fuzz/run.sh ]; then tests/fuzz/run.sh $(BUILD)/fuzz; else echo "no fuzz targets yet"; fi

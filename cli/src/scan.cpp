@@ -224,9 +224,11 @@ ScanPlan makePlan(const ScanOptions &o) {
     }
     // Without a LAN target the serial ports are scanned, all of them unless named.
     if ((o.serialOption != nullptr && o.serialOption->count() > 0) || plan.hosts.empty()) {
-        for (const std::string &port : o.serialPorts)
-            plan.serialPorts.push_back(portPath(port));
-        if (o.serialPorts.empty()) plan.serialPorts = defaultPorts();
+        // `--serial` alone leaves one empty value behind.
+        for (const std::string &port : o.serialPorts) {
+            if (!port.empty()) plan.serialPorts.push_back(portPath(port));
+        }
+        if (plan.serialPorts.empty()) plan.serialPorts = defaultPorts();
     }
     if (plan.hosts.size() > kMaxScanHosts) {
         throw UsageError("a scan probes at most " + std::to_string(kMaxScanHosts) +
@@ -426,7 +428,8 @@ int runScan(const ScanOptions &options, bool json) {
     if (serialProbes > 0) {
         what = std::to_string(plan.serialPorts.size()) + " serial port" +
                (plan.serialPorts.size() == 1 ? "" : "s") + " (" + std::to_string(rates) +
-               " rates x " + std::to_string(addresses) + " addresses, about " +
+               (rates == 1 ? " rate x " : " rates x ") + std::to_string(addresses) +
+               (addresses == 1 ? " address, about " : " addresses, about ") +
                minutes(plan.probeTimeout * static_cast<long>(serialProbes)) + ")";
     }
     if (lanProbes > 0) {
@@ -500,7 +503,7 @@ int runScan(const ScanOptions &options, bool json) {
                      open.c_str());
     }
     if (result.stopped) return 130;
-    // Nothing could be probed at all: every port busy or unusable, every host unknown.
+    // Nothing could be probed at all: every serial port busy or unusable, no LAN target.
     const bool probedNothing =
         n == 0 && !plan.serialPorts.empty() && plan.hosts.empty() &&
         result.busyPorts.size() + result.problems.size() >= plan.serialPorts.size();

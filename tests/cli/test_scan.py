@@ -114,6 +114,11 @@ def test_save_writes_names_that_open_and_keeps_existing_ones(tmp_path):
         assert "TCPIP::127.0.0.1::1::SOCKET" not in text and text.count("[psu-SIM00017]") == 1
         info = quven_cli("--json", "-r", "psu-SIM00003", "info", env=env)
         assert info.code == 0 and json.loads(info.out)["model"] == "QUV20.000-38.000", info
+        # A store that cannot be written: the table is still shown, and the failure reported.
+        (tmp_path / "file").write_text("")
+        unwritable = quven_cli(*scan, env={"QUVEN_IVI_CONFIG": str(tmp_path / "file" / "ivi.conf")})
+        assert unwritable.code == 1 and "cannot save" in unwritable.err, unwritable
+        assert "SIM00017" in unwritable.out
 
 
 def test_progress_bar_on_a_terminal():
