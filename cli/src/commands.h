@@ -58,21 +58,32 @@ Record scpi(Supply &s, const std::string &line);
 int scpiInteractive(Supply &s, bool json);
 
 struct WatchOptions {
-    double interval = 1.0;  // seconds between samples
-    std::string csv;        // file to log to; empty: none
-    long long count = 0;    // samples to take; 0: until interrupted
+    double interval = 1.0;       // seconds between samples
+    std::string csv;             // file to log to; empty: none
+    long long count = 0;         // samples to take; 0: until interrupted
+    bool reconnect = false;      // keep going through a lost link (the client's policy)
+    bool restore = false;        // after a reconnect, set the settings seen at the start again
+    bool restoreOutput = false;  // with restore: switch the output back on as well
+    double giveUpAfter = 300;    // seconds from a loss until the watch gives up; 0: never
 };
 
+// The exit status of a watch that gave up reconnecting (or found another model), as `run`'s
+// for a lost link.
+constexpr int kWatchGaveUp = 6;
+
 // The CSV log, opened (appending) before the first sample so a bad path fails at once; the
-// header goes in only when the file is new or empty.
+// header goes in only when the file is new or empty, and a file that starts with another header
+// is refused (its rows would not line up). With reconnect the rows have two more columns, event
+// and message.
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using CsvLog = std::unique_ptr<std::FILE, FileCloser>;
-CsvLog openCsv(const std::string &path);
+CsvLog openCsv(const std::string &path, bool reconnect);
 
-// Returns when the count is reached or on SIGINT/SIGTERM.
-void watch(Supply &s, const WatchOptions &options, std::FILE *csv, bool json);
+// Returns the exit status: 0 when the count is reached or on SIGINT/SIGTERM, kWatchGaveUp when
+// the reconnect policy gave up.
+int watch(Supply &s, const WatchOptions &options, std::FILE *csv, bool json);
 
 // `run FILE [--supply NAME=RESOURCE[,OPTIONS]]... [--log FILE.csv] [--dry-run]`
 struct RunOptions {

@@ -386,16 +386,30 @@ class Tool {
                         "Also append every sample to FILE (CSV; a header starts a new file)");
         cmd->add_option("--count", options->count, "Stop after N samples")
             ->check(CLI::NonNegativeNumber);
+        CLI::Option *reconnect = cmd->add_flag(
+            "--reconnect", options->reconnect,
+            "Keep going through a lost link: reopen with a back-off (0.5 s doubling to 10 s); "
+            "each event is a line on stderr and a row of its own; exit 6 when it gives up");
+        cmd->add_option("--give-up-after", options->giveUpAfter,
+                        "With --reconnect: seconds from a loss until it gives up (default 300; "
+                        "0: never)")
+            ->check(CLI::Range(0.0, kMaxInterval))
+            ->needs(reconnect);
+        CLI::Option *restore =
+            cmd->add_flag("--restore", options->restore,
+                          "With --reconnect: when the settings changed while the link was down, "
+                          "set those seen at the start again (never the output on)")
+                ->needs(reconnect);
+        cmd->add_flag("--restore-output", options->restoreOutput,
+                      "With --restore: switch the output back on too if it was on")
+            ->needs(restore);
         auto csv = std::make_shared<CsvLog>();
         on(
             cmd,
-            [this, options, csv](Supply *s) {
-                watch(*s, *options, csv->get(), g_.json);
-                return 0;
-            },
+            [this, options, csv](Supply *s) { return watch(*s, *options, csv->get(), g_.json); },
             true,
             [options, csv] {
-                if (!options->csv.empty()) *csv = openCsv(options->csv);
+                if (!options->csv.empty()) *csv = openCsv(options->csv, options->reconnect);
             });
     }
 

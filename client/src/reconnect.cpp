@@ -121,12 +121,23 @@ class Policy {
         throw Error(kConnectionLost, std::string(function), std::move(message));
     }
 
+    bool pause(Clock::duration d) const {
+        if (!policy_.wait) {
+            std::this_thread::sleep_for(d);
+            return true;
+        }
+        return policy_.wait(std::chrono::ceil<milliseconds>(d));
+    }
+
     void reconnect(Supply &supply, std::string_view function) {
         Inside inside(*this);
         std::string last;
         for (;;) {
             const auto now = Clock::now();
-            if (nextAttempt_ > now) std::this_thread::sleep_for(nextAttempt_ - now);
+            if (nextAttempt_ > now && !pause(nextAttempt_ - now)) {
+                throw Error(kConnectionLost, std::string(function),
+                            "stopped while reconnecting (the link is still down)");
+            }
             try {
                 supply.reopen();
                 break;

@@ -151,6 +151,32 @@ TEST_F(Reconnect, ItGivesUpAfterTheCallersLimit) {
     EXPECT_EQ(events.kinds(), (std::vector<std::string>{"lost", "gave_up"}));
 }
 
+TEST_F(Reconnect, AWaitThatSaysStopEndsTheCallAndTheNextGoesOnTrying) {
+    Events events;
+    ReconnectPolicy policy = quickPolicy();
+    bool stop = true;
+    int waits = 0;
+    policy.wait = [&](milliseconds d) {
+        ++waits;
+        std::this_thread::sleep_for(d);
+        return !stop;
+    };
+    auto psu = configured(policy, events);
+    ASSERT_EQ(sim_->control("down tcp 0.5").substr(0, 2), "OK");
+    EXPECT_THROW(psu->measureVoltage(), Error);
+    try {
+        psu->measureVoltage();
+        FAIL() << "the stop was not heeded";
+    } catch (const Error &e) {
+        EXPECT_NE(std::string(e.what()).find("stopped while reconnecting"), std::string::npos);
+    }
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(events.kinds(), std::vector<std::string>{"lost"});  // not given up
+    stop = false;
+    EXPECT_NEAR(psu->measureVoltage(), 12.0, 1e-6);
+    EXPECT_EQ(events.kinds().back(), "reconnected");
+}
+
 TEST(ReconnectBus, ASilentSupplyCountsAsLostAfterItsTimeOuts) {
     if (testing::simPath().empty()) GTEST_SKIP() << "QUVEN_SIM is not set";
     SimProcess sim({"--serial", "--instrument", "5=QUV60.000-12.500"});

@@ -35,6 +35,10 @@ struct ReconnectPolicy {
     int timeoutsForLoss = 3;     // consecutive time-outs that count as a lost link
     bool restore = false;        // set the last known settings again after a reconnect
     bool restoreOutput = false;  // with restore: switch the output back on if it was on
+    // Waits before an attempt; returning false stops reconnecting for now: the call throws, the
+    // link stays lost and the next call goes on trying. Empty: a plain sleep. A program that
+    // must stay responsive (Ctrl-C during a long back-off) waits here for its own stop.
+    std::function<bool(std::chrono::milliseconds)> wait;
 };
 
 enum class LinkEventKind { Lost, Reconnected, StateChanged, Restored, GaveUp };
