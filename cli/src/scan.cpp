@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -168,20 +169,20 @@ std::string portPath(const std::string &given) {
     return path;
 }
 
-// The ports `quven list` shows, each device once: a by-id link stands for the device it
-// points to, since the link's name survives re-plugging.
+// The device a port name leads to.
+std::string deviceOf(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string device = real ? real : path;
+    std::free(real);
+    return device;
+}
+
+// The ports `quven list` shows; a by-id link comes first and stands for the device it points
+// to (see makePlan), since the link's name survives re-plugging.
 std::vector<std::string> defaultPorts() {
     std::vector<std::string> ports;
-    std::set<std::string> seen;
-    for (const SerialPort &p : listSerialPorts()) {
-        std::string device = p.target;
-        if (device.empty()) {
-            char *real = ::realpath(p.path.c_str(), nullptr);
-            device = real ? real : p.path;
-            std::free(real);
-        }
-        if (seen.insert(device).second) ports.push_back(p.path);
-    }
+    for (const SerialPort &p : listSerialPorts())
+        ports.push_back(p.path);
     return ports;
 }
 
@@ -230,6 +231,13 @@ ScanPlan makePlan(const ScanOptions &o) {
         }
         if (plan.serialPorts.empty()) plan.serialPorts = defaultPorts();
     }
+    // A host or device named twice (a --host inside a --subnet, a by-id link and its device)
+    // is probed once.
+    std::set<std::string> seen;
+    std::erase_if(plan.hosts, [&seen](const std::string &h) { return !seen.insert(h).second; });
+    seen.clear();
+    std::erase_if(plan.serialPorts,
+                  [&seen](const std::string &p) { return !seen.insert(deviceOf(p)).second; });
     if (plan.hosts.size() > kMaxScanHosts) {
         throw UsageError("a scan probes at most " + std::to_string(kMaxScanHosts) +
                          " addresses, these are " + std::to_string(plan.hosts.size()) +

@@ -53,8 +53,9 @@ def test_a_bus_is_found_exactly_with_identification_queries_only(tmp_path):
         assert sum(line.endswith("*IDNX?") for line in lines) == 9 * 2
         assert sorted(line for line in lines if line.endswith("*IDN?")) == \
             ["A003*IDN?", "A017*IDN?", "A200*IDN?"]
-        # The table says the same.
-        text = quven_cli("scan", "--serial", sim.serial_path, "--baud", "9600", "--address", "17")
+        # The table says the same; a port named twice is probed once.
+        text = quven_cli("scan", "--serial", sim.serial_path, sim.serial_path, "--baud", "9600",
+                         "--address", "17")
         assert text.code == 0, text
         header, row = text.out.splitlines()
         assert header.split() == ["RESOURCE", "ADDRESS", "BAUD", "MODEL", "SERIAL", "FIRMWARE"]
@@ -85,8 +86,9 @@ def test_a_loopback_lan_scan_finds_the_tcp_supplies_and_nothing_else(tmp_path):
     with quven.Simulator("--tcp", "0", "--model", "QUV100.000-7.500") as a, \
             quven.Simulator("--tcp", "0", "--model", "QUV8.000-90.000") as b:
         ports = [a.tcp_port, a.control_port, b.tcp_port, b.control_port, closed]
-        result = quven_cli("--json", "scan", "--subnet", "127.0.0.0/30", "--port",
-                           ",".join(map(str, ports)), "--probe-timeout", "0.5")
+        # 127.0.0.1 is in the subnet too: probed once.
+        result = quven_cli("--json", "scan", "--subnet", "127.0.0.0/30", "--host", "127.0.0.1",
+                           "--port", ",".join(map(str, ports)), "--probe-timeout", "0.5")
         supplies = found(result)
         assert sorted((s["resource"], s["model"]) for s in supplies) == sorted(
             [(a.tcp_resource, "QUV100.000-7.500"), (b.tcp_resource, "QUV8.000-90.000")])
