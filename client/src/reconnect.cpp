@@ -16,6 +16,7 @@ using std::chrono::milliseconds;
 
 constexpr ViStatus kConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
 constexpr ViStatus kIoError = static_cast<ViStatus>(0xBFFF003E);
+constexpr ViStatus kInvalidObject = static_cast<ViStatus>(0xBFFF000E);
 
 // The instrument answers with seven significant digits: closer than this is the same value.
 bool same(double a, double b) {
@@ -70,6 +71,10 @@ class Policy {
         if (inside_) return call(supply.handle());
         if (!gaveUp_.empty()) throw Error(kConnectionLost, std::string(function), gaveUp_);
         if (lost_) reconnect(supply, function);
+        // A failed attempt leaves the session closed; the hook sees such calls to reopen it.
+        if (!supply.isOpen()) {
+            throw Error(kInvalidObject, std::string(function), "the session is closed");
+        }
         const ViStatus status = call(supply.handle());
         if (isLinkLoss(status) || (status == kTimeout && ++timeouts_ >= policy_.timeoutsForLoss)) {
             markLost(function, status);
@@ -105,6 +110,7 @@ class Policy {
     void markLost(std::string_view function, ViStatus status) {
         lost_ = true;
         timeouts_ = 0;
+        lastAttempt_.clear();
         lostAt_ = Clock::now();
         delay_ = policy_.firstDelay;
         nextAttempt_ = lostAt_ + delay_;
@@ -131,12 +137,14 @@ class Policy {
 
     void reconnect(Supply &supply, std::string_view function) {
         Inside inside(*this);
-        std::string last;
+        std::string last = lastAttempt_;  // why the attempt before failed
         for (;;) {
             const auto now = Clock::now();
             if (nextAttempt_ > now && !pause(nextAttempt_ - now)) {
+                lastAttempt_ = last;
                 throw Error(kConnectionLost, std::string(function),
-                            "stopped while reconnecting (the link is still down)");
+                            "stopped while reconnecting (the link is still down)" +
+                                (last.empty() ? "" : "; the last attempt: " + last));
             }
             try {
                 supply.reopen();
@@ -155,6 +163,7 @@ class Policy {
             }
         }
         lost_ = false;
+        lastAttempt_.clear();
         const auto down = std::chrono::duration_cast<milliseconds>(Clock::now() - lostAt_);
         const std::string model = supply.getString(QUVEN_ATTR_INSTRUMENT_MODEL);
         if (model != model_) {
@@ -173,7 +182,13 @@ class Policy {
             known_ = now;
             return;
         }
-        applySettings(supply, now, known_, policy_.restoreOutput || !known_.output);
+        Settings wanted = known_;
+        // Under trip before and after, the OCP limit cannot be set: it stays as it is.
+        if (wanted.currentLimitBehavior == CurrentLimitBehavior::Trip &&
+            now.currentLimitBehavior == CurrentLimitBehavior::Trip) {
+            wanted.ocpLimit = now.ocpLimit;
+        }
+        applySettings(supply, now, wanted, policy_.restoreOutput || !known_.output);
         const std::vector<SettingDifference> left = compareSettings(known_, supply.settings());
         emit(LinkEventKind::Restored,
              left.empty() ? "restore done" : "restore done except: " + listed(left), down, left);
@@ -183,7 +198,8 @@ class Policy {
     LinkEventHandler onEvent_;
     bool inside_ = false;
     bool lost_ = false;
-    std::string gaveUp_;  // why the policy ended; every later call fails with it
+    std::string gaveUp_;       // why the policy ended; every later call fails with it
+    std::string lastAttempt_;  // why the last attempt to reopen failed
     int timeouts_ = 0;
     std::string model_;
     Settings known_;
@@ -240,8 +256,13 @@ std::vector<SettingDifference> compareSettings(const Settings &before, const Set
 }
 
 void applySettings(Supply &supply, const Settings &now, const Settings &wanted, bool output) {
-    const bool regulate = wanted.currentLimitBehavior == CurrentLimitBehavior::Regulate;
     if (output && now.output && !wanted.output) supply.setOutput(false);
+
+    // The OCP limit can be set only under regulate: a change to regulate comes before it moves,
+    // a change to trip after.
+    const bool toRegulate = wanted.currentLimitBehavior != now.currentLimitBehavior &&
+                            wanted.currentLimitBehavior == CurrentLimitBehavior::Regulate;
+    if (toRegulate) supply.setCurrentLimitBehavior(wanted.currentLimitBehavior);
 
     // Limits that make room for the setpoints.
     const bool ovpChanges =
@@ -249,10 +270,7 @@ void applySettings(Supply &supply, const Settings &now, const Settings &wanted, 
     const bool ovpOpens = !wanted.ovpEnabled || wanted.ovpLimit > now.ovpLimit;
     if (ovpChanges && ovpOpens) supply.configureOvp(wanted.ovpEnabled, wanted.ovpLimit);
     if (!same(wanted.uvl, now.uvl) && wanted.uvl < now.uvl) supply.setUvl(wanted.uvl);
-    if (wanted.currentLimitBehavior != now.currentLimitBehavior) {
-        supply.setCurrentLimitBehavior(wanted.currentLimitBehavior);
-    }
-    const bool ocpChanges = regulate && !same(wanted.ocpLimit, now.ocpLimit);
+    const bool ocpChanges = !same(wanted.ocpLimit, now.ocpLimit);
     if (ocpChanges && wanted.ocpLimit > now.ocpLimit) supply.setOcpLimit(wanted.ocpLimit);
 
     // The setpoints.
@@ -263,6 +281,9 @@ void applySettings(Supply &supply, const Settings &now, const Settings &wanted, 
     if (ovpChanges && !ovpOpens) supply.configureOvp(wanted.ovpEnabled, wanted.ovpLimit);
     if (!same(wanted.uvl, now.uvl) && wanted.uvl > now.uvl) supply.setUvl(wanted.uvl);
     if (ocpChanges && wanted.ocpLimit < now.ocpLimit) supply.setOcpLimit(wanted.ocpLimit);
+    if (wanted.currentLimitBehavior != now.currentLimitBehavior && !toRegulate) {
+        supply.setCurrentLimitBehavior(wanted.currentLimitBehavior);
+    }
 
     if (!same(wanted.rampUpTime, now.rampUpTime)) supply.setRampUpTime(wanted.rampUpTime);
     if (!same(wanted.rampDownTime, now.rampDownTime)) supply.setRampDownTime(wanted.rampDownTime);

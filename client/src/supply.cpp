@@ -215,7 +215,8 @@ void Supply::reopen() {
 // ---- The one door ------------------------------------------------------------------------------
 
 ViStatus Supply::call(std::string_view function, DriverCall call, std::optional<Refused> refused) {
-    if (vi_ == VI_NULL) {
+    // A hook sees calls on a closed session too: a reconnect policy may be reopening it.
+    if (vi_ == VI_NULL && !hook_) {
         throw Error(kInvalidObject, std::string(function), "the session is closed");
     }
     ViStatus status = hook_ ? hook_(*this, function, call) : call(vi_);

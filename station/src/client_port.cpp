@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "quven/reconnect.h"
 #include "quven/supply.h"
 
 namespace quven::station {
@@ -55,6 +56,53 @@ Mode modeOf(quven::Mode mode) {
     return Mode::unknown;
 }
 
+quven::Settings clientSettings(const Settings &s) {
+    quven::Settings out;
+    out.voltage = s.get(Field::voltage);
+    out.currentLimit = s.get(Field::currentLimit);
+    out.currentLimitBehavior = s.get(Field::currentLimitBehavior) != 0.0
+                                   ? CurrentLimitBehavior::Trip
+                                   : CurrentLimitBehavior::Regulate;
+    out.ovpEnabled = s.get(Field::ovpEnabled) != 0.0;
+    out.ovpLimit = s.get(Field::ovpLimit);
+    out.ocpLimit = s.get(Field::ocpLimit);
+    out.uvl = s.get(Field::uvl);
+    out.rampUpTime = s.get(Field::rampUpTime);
+    out.rampDownTime = s.get(Field::rampDownTime);
+    out.powerOnLast = s.get(Field::powerOnLast) != 0.0;
+    out.output = s.get(Field::output) != 0.0;
+    return out;
+}
+
+Settings stationSettings(const quven::Settings &s) {
+    Settings out;
+    out.set(Field::voltage, s.voltage);
+    out.set(Field::currentLimit, s.currentLimit);
+    out.set(Field::currentLimitBehavior,
+            s.currentLimitBehavior == CurrentLimitBehavior::Trip ? 1.0 : 0.0);
+    out.set(Field::ovpEnabled, s.ovpEnabled ? 1.0 : 0.0);
+    out.set(Field::ovpLimit, s.ovpLimit);
+    out.set(Field::ocpLimit, s.ocpLimit);
+    out.set(Field::uvl, s.uvl);
+    out.set(Field::rampUpTime, s.rampUpTime);
+    out.set(Field::rampDownTime, s.rampDownTime);
+    out.set(Field::powerOnLast, s.powerOnLast ? 1.0 : 0.0);
+    out.set(Field::output, s.output ? 1.0 : 0.0);
+    return out;
+}
+
+// A station serves for days: it never gives up on a silent supply and keeps trying every 10 s
+// at most. It keeps its own pace, so a call never waits for an attempt. Two time-outs in a row
+// count as a lost link: each one holds the supply's bus for a whole time-out. Nothing is set
+// again after a reopen.
+ReconnectPolicy stationPolicy() {
+    ReconnectPolicy policy;
+    policy.giveUpAfter = std::chrono::milliseconds(0);
+    policy.timeoutsForLoss = 2;
+    policy.wait = [](std::chrono::milliseconds) { return false; };
+    return policy;
+}
+
 class ClientPort final : public SupplyPort {
   public:
     explicit ClientPort(const SupplyConfig &config) {
@@ -63,7 +111,12 @@ class ClientPort final : public SupplyPort {
     }
 
     void open() override {
-        guard([&] { supply_.emplace(parameters_); });
+        guard([&] {
+            supply_.emplace(parameters_);
+            enableReconnect(*supply_, stationPolicy(),
+                            [this](const quven::LinkEvent &event) { linkEvent(event); });
+            last_ = supply_->settings();
+        });
     }
 
     void close() noexcept override {
@@ -102,21 +155,9 @@ class ClientPort final : public SupplyPort {
             // The OVP switch lives in the driver only; invalidating would forget it.
             const bool ovpEnabled = session().ovpEnabled();
             session().invalidateCache();
-            const auto s = session().settings();
-            Settings out;
-            out.set(Field::voltage, s.voltage);
-            out.set(Field::currentLimit, s.currentLimit);
-            out.set(Field::currentLimitBehavior,
-                    s.currentLimitBehavior == CurrentLimitBehavior::Trip ? 1.0 : 0.0);
-            out.set(Field::ovpEnabled, ovpEnabled ? 1.0 : 0.0);
-            out.set(Field::ovpLimit, s.ovpLimit);
-            out.set(Field::ocpLimit, s.ocpLimit);
-            out.set(Field::uvl, s.uvl);
-            out.set(Field::rampUpTime, s.rampUpTime);
-            out.set(Field::rampDownTime, s.rampDownTime);
-            out.set(Field::powerOnLast, s.powerOnLast ? 1.0 : 0.0);
-            out.set(Field::output, s.output ? 1.0 : 0.0);
-            return out;
+            last_ = session().settings();
+            last_.ovpEnabled = ovpEnabled;
+            return stationSettings(last_);
         });
     }
 
@@ -135,45 +176,9 @@ class ClientPort final : public SupplyPort {
         });
     }
 
-    void apply(Field field, double value) override {
+    void applySettings(const Settings &now, const Settings &wanted) override {
         guard([&] {
-            Supply &s = session();
-            switch (field) {
-                case Field::voltage:
-                    s.setVoltage(value);
-                    break;
-                case Field::currentLimit:
-                    s.setCurrentLimit(value);
-                    break;
-                case Field::currentLimitBehavior:
-                    s.setCurrentLimitBehavior(value != 0.0 ? CurrentLimitBehavior::Trip
-                                                           : CurrentLimitBehavior::Regulate);
-                    break;
-                case Field::ovpEnabled:
-                    s.configureOvp(value != 0.0, s.ovpLimit());
-                    break;
-                case Field::ovpLimit:
-                    s.setOvpLimit(value);
-                    break;
-                case Field::ocpLimit:
-                    s.setOcpLimit(value);
-                    break;
-                case Field::uvl:
-                    s.setUvl(value);
-                    break;
-                case Field::rampUpTime:
-                    s.setRampUpTime(value);
-                    break;
-                case Field::rampDownTime:
-                    s.setRampDownTime(value);
-                    break;
-                case Field::powerOnLast:
-                    s.setPowerOnLast(value != 0.0);
-                    break;
-                case Field::output:
-                    s.setOutput(value != 0.0);
-                    break;
-            }
+            quven::applySettings(session(), clientSettings(now), clientSettings(wanted), true);
         });
     }
 
@@ -229,8 +234,46 @@ class ClientPort final : public SupplyPort {
         }
     }
 
+    void linkEvent(const quven::LinkEvent &event) {
+        LinkEvent out;
+        out.event = linkEventName(event.kind);
+        out.message = event.message;
+        switch (event.kind) {
+            case LinkEventKind::Lost:
+            case LinkEventKind::GaveUp:
+                out.link = Link::lost;
+                break;
+            case LinkEventKind::StateChanged:
+                // The policy knows only what went through the driver; the station's last read
+                // also saw the gateway's lines, trips and the front panel. The policy read the
+                // supply just now, so this comes from the driver's cache.
+                try {
+                    recompare(out, supply_->settings());
+                } catch (const Error &) {
+                    for (const SettingDifference &d : event.differences)
+                        out.differences.push_back({d.setting, d.before, d.after});
+                }
+                if (out.differences.empty()) return;
+                break;
+            case LinkEventKind::Reconnected:
+            case LinkEventKind::Restored:
+                break;
+        }
+        reportLink(out);
+    }
+
+    void recompare(LinkEvent &out, const quven::Settings &now) {
+        std::string listed;
+        for (const SettingDifference &d : compareSettings(last_, now)) {
+            out.differences.push_back({d.setting, d.before, d.after});
+            listed += (listed.empty() ? "" : ", ") + d.setting + " " + d.before + " -> " + d.after;
+        }
+        out.message = "state changed while the link was down (power cycle?): " + listed;
+    }
+
     OpenParameters parameters_;
     std::optional<Supply> supply_;
+    quven::Settings last_;  // the settings as this port last read them
 };
 
 }  // namespace

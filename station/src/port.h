@@ -50,12 +50,20 @@ struct Preset {
     double current = 0.0;
 };
 
-// Reported by a port that reconnects by itself (the client library's reconnect policy).
+// One setting that differs after a reconnect, its values as text ("12 V", "on").
+struct Difference {
+    std::string setting;
+    std::string before;
+    std::string after;
+};
+
+// What a port reports about its link (the client library's reconnect policy): it reopens a lost
+// link itself, on a later call.
 struct LinkEvent {
     Link link = Link::up;
-    std::string event;  // "lost", "reconnected", "state_changed", "restored", "gave_up"
+    std::string event;  // "lost", "reconnected", "state_changed", "gave_up"
     std::string message;
-    std::vector<std::string> differences;
+    std::vector<Difference> differences;  // state_changed
 };
 
 class SupplyPort {
@@ -65,8 +73,8 @@ class SupplyPort {
     // Every call below may throw SupplyFailure.
     virtual void open() = 0;
     virtual void close() noexcept = 0;
-    // True when the port reopens a lost link itself and reports it through the link callback.
-    virtual bool reconnects() const { return false; }
+    // A lost link fails the call that finds it; later calls reopen it (with a back-off, failing
+    // at once while no attempt is due) and report what happened through this callback.
     void onLinkEvent(std::function<void(const LinkEvent &)> callback) {
         linkCallback_ = std::move(callback);
     }
@@ -75,7 +83,9 @@ class SupplyPort {
     // Settings as the supply has them now (not from a cache), output included.
     virtual Settings readSettings() = 0;
     virtual Reading read() = 0;
-    virtual void apply(Field field, double value) = 0;
+    // Takes the supply from `now` to `wanted` in the project's one order of settings (each step
+    // passes the limit checks); a refusal throws with the steps before it done.
+    virtual void applySettings(const Settings &now, const Settings &wanted) = 0;
     virtual void protectionReset() = 0;
     virtual void savePreset(int number, Preset preset) = 0;
     virtual Preset preset(int number) = 0;

@@ -23,40 +23,6 @@ ErrorInfo ErrorInfo::from(const SupplyFailure &failure) {
     return {failure.kind, failure.status, failure.hex, failure.description, failure.reason};
 }
 
-std::vector<std::pair<Field, double>> planPatch(const Settings &current, const Patch &patch) {
-    std::vector<std::pair<Field, double>> plan;
-    const auto add = [&](Field f, auto &&when) {
-        const auto wanted = patch.get(f);
-        if (wanted && when(current.get(f), *wanted)) plan.emplace_back(f, *wanted);
-    };
-    const auto always = [](double, double) { return true; };
-    const auto up = [](double now, double wanted) { return wanted >= now; };
-    const auto down = [](double now, double wanted) { return wanted < now; };
-    // Upper limits rise and the lower limit falls before the setpoints move, and the reverse
-    // after them, so the setpoints always sit inside the limits in force.
-    // The OCP limit cannot be set while the behaviour is trip: regulate comes before the OCP
-    // moves and trip after them.
-    const auto regulate = [](double, double wanted) { return wanted == 0.0; };
-    const auto trip = [](double, double wanted) { return wanted != 0.0; };
-    add(Field::output, [](double, double wanted) { return wanted == 0.0; });
-    add(Field::currentLimitBehavior, regulate);
-    add(Field::ovpLimit, up);
-    add(Field::ocpLimit, up);
-    add(Field::uvl, down);
-    add(Field::voltage, always);
-    add(Field::currentLimit, always);
-    add(Field::ovpLimit, down);
-    add(Field::ocpLimit, down);
-    add(Field::uvl, up);
-    add(Field::currentLimitBehavior, trip);
-    add(Field::ovpEnabled, always);
-    add(Field::rampUpTime, always);
-    add(Field::rampDownTime, always);
-    add(Field::powerOnLast, always);
-    add(Field::output, [](double, double wanted) { return wanted != 0.0; });
-    return plan;
-}
-
 struct Worker::Job {
     enum class State { queued, running, finished, cancelled };
     std::function<void(SupplyPort &)> fn;
@@ -113,11 +79,6 @@ void Worker::setGatewayPort(int port) {
     gatewayPort_ = port;
 }
 
-bool Worker::linkUp() const {
-    std::lock_guard lock(stateMutex_);
-    return link_ == Link::up;
-}
-
 void Worker::emit(const std::string &type, Json fields) {
     const auto event =
         hub_.publish(type, config_.name, std::move(fields), std::chrono::system_clock::now());
@@ -128,52 +89,39 @@ void Worker::emit(const std::string &type, Json fields) {
 }
 
 void Worker::setLink(Link link, const std::string &event, const std::string &message,
-                     const std::vector<std::string> &differences) {
+                     const std::vector<Difference> &differences) {
     {
         std::lock_guard lock(stateMutex_);
-        if (link_ == link && differences.empty() && event != "state_changed" &&
-            event != "restored" && event != "gave_up") {
-            return;
-        }
+        if (link_ == link && event != "state_changed" && event != "gave_up") return;
         link_ = link;
     }
     Json fields = {{"link", linkName(link)}, {"event", event}, {"message", message}};
-    if (!differences.empty()) fields["differences"] = differences;
+    if (event == "state_changed") {
+        Json list = Json::array();
+        for (const Difference &d : differences) {
+            list.push_back({{"setting", d.setting}, {"before", d.before}, {"after", d.after}});
+        }
+        fields["differences"] = std::move(list);
+    }
     emit("link", std::move(fields));
 }
 
 void Worker::onPortLink(const LinkEvent &event) {
+    if (event.link == Link::up) {
+        std::lock_guard lock(stateMutex_);
+        error_.reset();
+    }
     setLink(event.link, event.event, event.message, event.differences);
-    if (event.event == "state_changed" || event.event == "restored") {
+    // What the supply has after a reopen is read again, so the API and the stream show it.
+    if (event.event == "reconnected" || event.event == "state_changed") {
         settingsStale_ = true;
         staleSource_ = "poll";
     }
 }
 
 void Worker::failed(const SupplyFailure &failure) {
-    {
-        std::lock_guard lock(stateMutex_);
-        error_ = ErrorInfo::from(failure);
-    }
-    if (failure.kind != FailureKind::link && failure.kind != FailureKind::timeout) return;
-    if (port_->reconnects()) return;  // the port reports its own link events
-    bool wasUp = false;
-    {
-        std::lock_guard lock(stateMutex_);
-        wasUp = link_ == Link::up;
-    }
-    if (wasUp) {
-        lostSince_ = Clock::now();
-        retryDelay_ = {};
-    }
-    setLink(Link::lost, "lost", failure.description);
-    // A supply that does not answer holds its bus for a whole time-out at every try, so it is
-    // tried less and less often; a session whose link is gone is opened afresh.
-    backOff();
-    if (failure.kind == FailureKind::link) {
-        if (sessionOpen_) port_->close();
-        sessionOpen_ = false;
-    }
+    std::lock_guard lock(stateMutex_);
+    error_ = ErrorInfo::from(failure);
 }
 
 void Worker::backOff() {
@@ -184,31 +132,19 @@ void Worker::backOff() {
 }
 
 void Worker::openSession() {
-    bool reopened = false;
     try {
         port_->close();
         port_->open();
         sessionOpen_ = true;
         const Identity identity = port_->identify();
         const Settings settings = port_->readSettings();
-        std::optional<Settings> before;
-        Link was = Link::reconnecting;
         {
             std::lock_guard lock(stateMutex_);
-            before = settings_;
-            was = link_;
             identity_ = identity;
             settings_ = settings;
             error_.reset();
         }
-        if (before) publishSettingsChange(*before, settings, "poll");
-        reopened = was == Link::lost;
-        const std::string message =
-            reopened
-                ? "reconnected after " +
-                      std::to_string(static_cast<long>(seconds(Clock::now() - lostSince_))) + " s"
-                : "opened " + identity.model;
-        setLink(Link::up, reopened ? "reconnected" : "up", message);
+        setLink(Link::up, "up", "opened " + identity.model);
         retryDelay_ = {};
     } catch (const SupplyFailure &failure) {
         {
@@ -217,13 +153,9 @@ void Worker::openSession() {
         }
         if (sessionOpen_) port_->close();
         sessionOpen_ = false;
-        bool first = false;
-        {
-            std::lock_guard lock(stateMutex_);
-            first = link_ == Link::reconnecting;
-        }
-        if (first) lostSince_ = Clock::now();
         setLink(Link::lost, "lost", failure.description);
+        // Until the first opening works the station tries again itself; from then on the port
+        // reopens a lost link.
         backOff();
     }
     {
@@ -269,20 +201,12 @@ void Worker::poll() {
         const Sample sample{std::chrono::system_clock::now(), reading};
         std::optional<Sample> previous;
         bool outputMoved = false;
-        bool wasUp = false;
         {
             std::lock_guard lock(stateMutex_);
             previous = sample_;
             sample_ = sample;
             outputMoved = settings_ && (settings_->get(Field::output) != 0.0) != reading.output;
-            wasUp = link_ == Link::up;
             error_.reset();
-        }
-        if (!wasUp && !port_->reconnects()) {
-            setLink(Link::up, "reconnected",
-                    "answers again after " +
-                        std::to_string(static_cast<long>(seconds(Clock::now() - lostSince_))) +
-                        " s");
         }
         emit("sample", {{"sample", toJson(sample)}});
         const Trips before = previous ? previous->reading.trips : Trips{};
@@ -335,8 +259,10 @@ void Worker::runJob(Job &job) {
         } catch (const SupplyFailure &failure) {
             result.outcome = Outcome::failed;
             result.error = ErrorInfo::from(failure);
-            // A gateway query that gets no answer is the client's odd line, not a lost link.
-            if (!(job.effect.gateway && failure.kind == FailureKind::timeout)) failed(failure);
+            failed(failure);
+            // A gateway query that gets no answer may be the client's odd line: a poll right
+            // after it tells that from a supply that stopped answering (two time-outs in a row).
+            if (job.effect.gateway && failure.kind == FailureKind::timeout) poll();
         }
         if (job.effect.settings) refreshSettings("api");
         if (job.effect.gateway) {
@@ -354,6 +280,11 @@ void Worker::runJob(Job &job) {
 
 Worker::Result Worker::run(std::function<void(SupplyPort &)> fn, Clock::duration wait,
                            Effect effect) {
+    {
+        // With the link down nothing is queued: the answer need not wait for a poll to end.
+        std::lock_guard lock(stateMutex_);
+        if (link_ != Link::up) return {Outcome::linkDown, error_};
+    }
     auto job = std::make_shared<Job>();
     job->fn = std::move(fn);
     job->effect = std::move(effect);
@@ -377,27 +308,22 @@ Worker::Result Worker::run(std::function<void(SupplyPort &)> fn, Clock::duration
 
 Worker::Result Worker::applyPatch(const Patch &patch, Clock::duration wait) {
     return run(
-        [this, patch](SupplyPort &port) {
-            std::optional<Settings> known;
-            {
-                std::lock_guard lock(stateMutex_);
-                known = settings_;
+        [patch](SupplyPort &port) {
+            // Read afresh: a setting that already has its value is not sent, and a change at
+            // the supply's own panel is seen by nothing else.
+            const Settings now = port.readSettings();
+            Settings wanted = now;
+            for (const auto &f : fields()) {
+                if (const auto value = patch.get(f.field)) wanted.set(f.field, *value);
             }
-            const Settings now = known ? *known : port.readSettings();
-            std::vector<std::pair<Field, double>> done;
             try {
-                for (const auto &[field, value] : planPatch(now, patch)) {
-                    port.apply(field, value);
-                    done.emplace_back(field, now.get(field));
-                }
+                port.applySettings(now, wanted);
             } catch (const SupplyFailure &) {
-                // Put back what was changed, newest first, so each step stays inside the
-                // limits of the one before; a failure there leaves the re-read to tell.
-                for (auto it = done.rbegin(); it != done.rend(); ++it) {
-                    try {
-                        port.apply(it->first, it->second);
-                    } catch (const SupplyFailure &) {
-                    }
+                // Back from wherever it stopped, in the same order, so each step stays inside
+                // the limits; a failure there leaves the re-read to tell.
+                try {
+                    port.applySettings(port.readSettings(), now);
+                } catch (const SupplyFailure &) {
                 }
                 throw;
             }
@@ -415,7 +341,8 @@ void Worker::loop() {
         bool pollDue = false;
         {
             std::unique_lock lock(queueMutex_);
-            const auto wakeAt = sessionOpen_ && linkUp() ? nextPoll : nextRetry_;
+            // A lost link is polled on: the port tries to reopen it when an attempt is due.
+            const auto wakeAt = sessionOpen_ ? nextPoll : nextRetry_;
             queueWake_.wait_until(lock, wakeAt, [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_) break;
             pollDue = Clock::now() >= wakeAt;

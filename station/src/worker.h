@@ -45,11 +45,6 @@ struct SupplyView {
     std::vector<Json> events;
 };
 
-// The order in which a patch is applied so that every step passes the limit checks: the output
-// off first, limits that make room, the setpoints, limits that close in, the rest, the output on
-// last.
-std::vector<std::pair<Field, double>> planPatch(const Settings &current, const Patch &patch);
-
 class Worker {
   public:
     using Clock = std::chrono::steady_clock;
@@ -96,13 +91,12 @@ class Worker {
 
     void loop();
     void backOff();
-    bool linkUp() const;
     void openSession();
     void poll();
     void runJob(Job &job);
     void failed(const SupplyFailure &failure);
     void setLink(Link link, const std::string &event, const std::string &message,
-                 const std::vector<std::string> &differences = {});
+                 const std::vector<Difference> &differences = {});
     void refreshSettings(const std::string &source);
     void publishSettingsChange(const Settings &before, const Settings &after,
                                const std::string &source);
@@ -134,7 +128,6 @@ class Worker {
     bool sessionOpen_ = false;
     bool settingsStale_ = false;
     std::string staleSource_;
-    Clock::time_point lostSince_;
     Clock::duration retryDelay_{};
     Clock::time_point nextRetry_;
     std::thread thread_;

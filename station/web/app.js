@@ -457,10 +457,11 @@
   function describeEvent(ev) {
     switch (ev.type) {
       case "link": {
+        // The message names the event mostly ("link lost: ...", "reconnected after 3.1 s") and
+        // lists the differences of a state change.
         const what = ev.event ? ev.event.replace("_", " ") : `link ${ev.link}`;
-        const more = Array.isArray(ev.differences) && ev.differences.length
-          ? ` (${ev.differences.join("; ")})` : "";
-        return `${what}${ev.message ? `: ${ev.message}` : ""}${more}`;
+        if (!ev.message) return what;
+        return ev.message.toLowerCase().includes(what) ? ev.message : `${what}: ${ev.message}`;
       }
       case "trip": {
         const t = ev.trips || {};

@@ -6,7 +6,6 @@ import select
 import signal
 import socket
 import subprocess
-import termios
 import time
 from pathlib import Path
 
@@ -441,9 +440,9 @@ def test_scpi_prompt_on_a_terminal_keeps_history(sim):
     os.close(terminal)
     output, seen = b"", 0
 
-    # Waits for text after what was waited for before and, at a prompt, for the line editor to
-    # have the terminal (not canonical): keys typed while it is cooked are the kernel's to echo
-    # and edit, and a Ctrl-D there is an end of file rather than a key.
+    # Waits for text after what was waited for before. Keys go out only at a fresh prompt: typed
+    # while the terminal is between two prompts (cooked), a Ctrl-D would be the kernel's end of
+    # file, not a key for the line editor.
     def until(text):
         nonlocal output, seen
         deadline = time.monotonic() + 20
@@ -453,9 +452,6 @@ def test_scpi_prompt_on_a_terminal_keeps_history(sim):
                 output += os.read(controller, 4096)
         assert output.find(text, seen) >= 0, output
         seen = output.find(text, seen) + len(text)
-        while text == b"scpi> " and termios.tcgetattr(controller)[3] & termios.ICANON:
-            assert time.monotonic() < deadline, "the prompt never took the terminal"
-            time.sleep(0.01)
 
     until(b"scpi> ")
     os.write(controller, b"SOUR:VOLT 7\r")

@@ -3,6 +3,8 @@
 // and settings applied in an order the limit checks accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "quven/reconnect.h"
@@ -216,11 +218,48 @@ TEST(ApplySettings, LimitsMoveOutOfTheWayInEitherDirection) {
     high.currentLimit = 3.0;
     high.ocpLimit = 4.0;
     high.rampUpTime = 2.0;
-    for (const Settings *wanted : {&low, &high, &low}) {
+    // A new OCP limit together with trip is set while the behaviour is still regulate; back to
+    // regulate comes before the OCP limit moves again.
+    Settings trip = high;
+    trip.currentLimitBehavior = CurrentLimitBehavior::Trip;
+    trip.ocpLimit = 3.5;
+    Settings regulate = trip;
+    regulate.currentLimitBehavior = CurrentLimitBehavior::Regulate;
+    regulate.ocpLimit = 5.0;
+    for (const Settings *wanted : {&low, &high, &low, &trip, &regulate}) {
         applySettings(psu, psu.settings(), *wanted, false);
         psu.invalidateCache();
-        EXPECT_TRUE(compareSettings(*wanted, psu.settings()).empty());
+        const std::vector<SettingDifference> left = compareSettings(*wanted, psu.settings());
+        EXPECT_TRUE(left.empty()) << left.front().setting << " " << left.front().after;
     }
+}
+
+TEST_F(Reconnect, APollerThatNeverWaitsComesBackAfterFailedAttempts) {
+    Events events;
+    ReconnectPolicy policy = quickPolicy();
+    policy.wait = [](milliseconds) { return false; };  // it keeps its own pace
+    auto psu = configured(policy, events);
+    ASSERT_EQ(sim_->control("down tcp 1.5").substr(0, 2), "OK");
+    EXPECT_THROW(psu->measureVoltage(), Error);
+    // Each poll fails at once or makes one attempt; a failed one leaves the session closed, and
+    // the next poll still reaches the policy.
+    std::vector<std::string> failures;
+    std::optional<double> volts;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!volts && std::chrono::steady_clock::now() < deadline) {
+        try {
+            volts = psu->measureVoltage();
+        } catch (const Error &e) {
+            failures.emplace_back(e.what());
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(volts);
+    EXPECT_NEAR(*volts, 12.0, 1e-6);
+    EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const std::string &f) {
+        return f.find("the last attempt: ") != std::string::npos;
+    }));
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"lost", "reconnected"}));
 }
 
 }  // namespace

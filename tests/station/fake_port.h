@@ -1,5 +1,6 @@
 // A scripted supply for the station's tests: settings kept in memory, limit checks like the
-// driver's (UVL <= voltage <= OVP, current <= OCP), and switches to make it fail or hang.
+// driver's (UVL <= voltage <= OVP, current <= OCP), switches to make it fail or hang, and a
+// link that reports its loss and its reopening as the client library's policy does.
 #pragma once
 
 #include <atomic>
@@ -21,13 +22,14 @@ class FakePort final : public SupplyPort {
         std::condition_variable wake;
         Settings settings;
         Reading reading;
-        std::vector<std::pair<Field, double>> applied;  // every apply() that got through
+        std::vector<std::pair<Field, double>> applied;  // every setting that got through
         std::set<Field> refuse;                         // fields refused whatever the value
         bool linkDown = false;                          // every call fails: connection lost
         bool hang = false;                              // calls wait until released
         bool hanging = false;                           // a call is waiting now
         int opens = 0;
-        std::vector<std::string> lines;  // gateway lines in arrival order
+        std::vector<LinkEvent> afterReconnect;  // reported after "reconnected"
+        std::vector<std::string> lines;         // gateway lines in arrival order
     };
 
     explicit FakePort(Shared &shared) : s_(shared) {}
@@ -36,8 +38,9 @@ class FakePort final : public SupplyPort {
         enter();
         std::lock_guard lock(s_.mutex);
         ++s_.opens;
+        open_ = true;
     }
-    void close() noexcept override {}
+    void close() noexcept override { open_ = false; }
 
     Identity identify() override {
         enter();
@@ -57,23 +60,26 @@ class FakePort final : public SupplyPort {
         std::lock_guard lock(s_.mutex);
         return s_.reading;
     }
-    void apply(Field field, double value) override {
+    // The whole change is checked first; then the fields go in one by one in their table's
+    // order, and a refused one stops there, the fields before it changed.
+    void applySettings(const Settings &now, const Settings &wanted) override {
         enter();
         std::lock_guard lock(s_.mutex);
-        Settings next = s_.settings;
-        next.set(field, value);
-        const bool fits = next.get(Field::uvl) <= next.get(Field::voltage) &&
-                          next.get(Field::voltage) <= next.get(Field::ovpLimit) &&
-                          next.get(Field::currentLimit) <= next.get(Field::ocpLimit) &&
-                          value >= 0.0;
-        if (s_.refuse.count(field) || !fits) {
-            throw SupplyFailure(FailureKind::refused, -1074135024, "0xBFFA0010",
-                                "Invalid value for parameter or property.",
-                                std::string(info(field).name) + " refused");
+        const bool fits = wanted.get(Field::uvl) <= wanted.get(Field::voltage) &&
+                          wanted.get(Field::voltage) <= wanted.get(Field::ovpLimit) &&
+                          wanted.get(Field::currentLimit) <= wanted.get(Field::ocpLimit);
+        for (const auto &f : fields()) {
+            const double value = wanted.get(f.field);
+            if (value == now.get(f.field)) continue;
+            if (s_.refuse.count(f.field) || !fits || value < 0.0) {
+                throw SupplyFailure(FailureKind::refused, -1074135024, "0xBFFA0010",
+                                    "Invalid value for parameter or property.",
+                                    std::string(f.name) + " refused");
+            }
+            s_.settings.set(f.field, value);
+            s_.applied.emplace_back(f.field, value);
+            if (f.field == Field::output) s_.reading.output = value != 0.0;
         }
-        s_.settings = next;
-        s_.applied.emplace_back(field, value);
-        if (field == Field::output) s_.reading.output = value != 0.0;
     }
     void protectionReset() override { enter(); }
     void savePreset(int, Preset) override { enter(); }
@@ -109,12 +115,27 @@ class FakePort final : public SupplyPort {
             s_.hanging = false;
         }
         if (s_.linkDown) {
+            lock.unlock();
+            if (open_ && !lost_) {
+                lost_ = true;
+                reportLink({Link::lost, "lost", "link lost: Connection lost.", {}});
+            }
             throw SupplyFailure(FailureKind::link, -1073807194, "0xBFFF00A6", "Connection lost.",
                                 "");
+        }
+        if (lost_) {
+            lost_ = false;
+            ++s_.opens;
+            lock.unlock();
+            reportLink({Link::up, "reconnected", "reconnected after 0.1 s", {}});
+            for (const LinkEvent &e : s_.afterReconnect)
+                reportLink(e);
         }
     }
 
     Shared &s_;
+    bool open_ = false;  // opened once: a loss from then on is the port's to mend
+    bool lost_ = false;
 };
 
 // Settings a fresh fake starts with: room to move in every direction.

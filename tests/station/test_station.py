@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+import quven
+
 from conftest import EventStream, Station, StationError, bus_supply, cli
 
 pytestmark = pytest.mark.skipif("QUVEN_STATION" not in os.environ,
@@ -188,27 +190,68 @@ def test_gateway_and_polling_share_the_bus_without_mixed_answers(rack, sim):
     assert rack.supply("b6")["settings"]["voltage"] == 0
 
 
-def test_supply_that_drops_while_another_keeps_serving(rack, sim):
-    sim.control("mute 5 MEAS")
-    rack.wait_for(lambda: rack.supply("b5")["link"] == "lost", what="b5 lost")
-    status, body, _ = rack.patch("b5", {"voltage": 1})
-    assert status == 409, body
-    assert sim.state("5")["vset"] == "0"
-    # The other supply on the same bus, and the LAN one, go on.
-    assert rack.patch("b6", {"voltage": 4})[0] == 200
-    assert rack.patch("lan", {"voltage": 3})[0] == 200
-    sim.control("unmute 5")
-    rack.wait_for(lambda: rack.supply("b5")["link"] == "up", what="b5 back")
-    # A dropped TCP connection is opened again.
-    sim.control("drop tcp 1")
-    rack.wait_for(lambda: rack.supply("lan")["link"] == "lost", what="lan lost")
-    sim.control("drop tcp off")
-    rack.wait_for(lambda: rack.supply("lan")["link"] == "up", what="lan back")
-    links = [e["event"] for e in rack.supply("lan")["events"] if e["type"] == "link"]
-    assert links[-2:] == ["lost", "reconnected"]
-    status, metrics, _ = rack.get("/metrics")
-    assert re.search(r'quven_poll_errors_total\{supply="b5"\} [1-9]', metrics)
-    assert 'quven_link_up{supply="b6"} 1' in metrics
+def test_supply_that_drops_while_another_keeps_serving(sim):
+    # Time-outs of 1 s on the bus, so two in a row (a lost link) come quickly.
+    bus = [f"b{a}={bus_supply(sim, a)};Timeout:1000" for a in (5, 6)]
+    with Station("--supply", f"lan={sim.tcp_resource}", "--supply", bus[0], "--supply", bus[1],
+                 "--poll", "lan=0.1", "--poll", "b5=0.1", "--poll", "b6=0.1") as st:
+        stream = EventStream(st)
+        try:
+            assert st.patch("b5", {"voltage": 2, "output": True})[0] == 200
+            sim.control("powercycle 5 4")
+            st.wait_for(lambda: st.supply("b5")["link"] == "lost", what="b5 lost")
+            status, body, _ = st.patch("b5", {"voltage": 1})
+            assert status == 409, body
+            # The other supply on the same bus, and the LAN one, go on.
+            assert st.patch("b6", {"voltage": 4})[0] == 200
+            assert st.patch("lan", {"voltage": 3})[0] == 200
+            links = st.wait_for(lambda: [e for e in stream.of("link") if e["supply"] == "b5"][2:]
+                                and [e for e in stream.of("link") if e["supply"] == "b5"],
+                                timeout=30, what="b5 back")
+            assert [e["event"] for e in links] == ["lost", "reconnected", "state_changed"], links
+            assert st.supply("b5")["link"] == "up"
+            assert re.fullmatch(r"reconnected after \d+\.\d s", links[1]["message"])
+            # It came back from its power cycle with the output off; nothing was sent again.
+            assert links[2]["differences"] == [{"setting": "output", "before": "on",
+                                                "after": "off"}]
+            assert "power cycle?" in links[2]["message"]
+            st.wait_for(lambda: st.supply("b5")["output"] is False, what="the output off")
+            assert sim.state("5")["vset"] == "2"
+            assert sim.state("5")["output"] == "0"
+            assert st.patch("b5", {"voltage": 1})[0] == 200
+            # A dropped TCP connection is opened again.
+            sim.control("drop tcp 1")
+            st.wait_for(lambda: [e["event"] for e in stream.of("link")
+                                 if e["supply"] == "lan"][-2:] == ["lost", "reconnected"],
+                        what="lan lost and back")
+            sim.control("drop tcp off")
+            assert st.supply("lan")["link"] == "up"
+        finally:
+            stream.close()
+        status, metrics, _ = st.get("/metrics")
+        assert re.search(r'quven_poll_errors_total\{supply="b5"\} [1-9]', metrics)
+        assert 'quven_link_up{supply="b6"} 1' in metrics
+
+
+def test_another_model_at_the_address_ends_the_link_for_good():
+    first = quven.Simulator("--tcp", "0", "--model", "QUV60.000-12.500")
+    port = first.tcp_port
+    with Station("--supply", f"lan={first.tcp_resource}", "--poll", "lan=0.1") as st:
+        assert st.patch("lan", {"voltage": 12})[0] == 200
+        first.stop()
+        st.wait_for(lambda: st.supply("lan")["link"] == "lost", what="lan lost")
+        with quven.Simulator("--tcp", str(port), "--model", "QUV20.000-38.000") as other:
+            events = st.wait_for(
+                lambda: [e for e in st.supply("lan")["events"] if e.get("event") == "gave_up"],
+                timeout=30, what="the station to give up")
+            assert "QUV20.000-38.000" in events[0]["message"]
+            status, body, _ = st.patch("lan", {"voltage": 1})
+            assert status == 409, body
+            assert "another supply answers" in body["error"]["reason"]
+            time.sleep(1)
+            assert st.supply("lan")["link"] == "lost"
+            # Nothing was sent to the stranger.
+            assert other.state("tcp")["vset"] == "0"
 
 
 def test_request_deadline_gives_504(sim):

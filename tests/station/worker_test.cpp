@@ -1,5 +1,8 @@
-// A supply's worker: the order of a patch, putting back on a refusal, deadlines, lost links.
+// A supply's worker: a patch in one go, putting back on a refusal, deadlines, lost links.
+// (The order of the settings is the client library's, tested against the simulator there.)
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "station_fixture.h"
 
@@ -8,58 +11,6 @@ namespace {
 
 using testing::FakeStation;
 using namespace std::chrono_literals;
-
-std::vector<Field> order(const Settings &now, const Patch &patch) {
-    std::vector<Field> out;
-    for (const auto &[f, v] : planPatch(now, patch))
-        out.push_back(f);
-    return out;
-}
-
-TEST(Plan, LimitsMakeRoomBeforeSetpointsAndCloseInAfter) {
-    const Settings now = testing::roomySettings();  // uvl 1, V 5, OVP 10, I 1, OCP 2
-    struct Case {
-        const char *name;
-        std::vector<std::pair<Field, double>> patch;
-        std::vector<Field> expected;
-    };
-    const Case cases[] = {
-        {"raise voltage above OVP",
-         {{Field::voltage, 15}, {Field::ovpLimit, 20}},
-         {Field::ovpLimit, Field::voltage}},
-        {"lower voltage and OVP",
-         {{Field::ovpLimit, 3}, {Field::voltage, 2}},
-         {Field::voltage, Field::ovpLimit}},
-        {"lower voltage below UVL",
-         {{Field::uvl, 0}, {Field::voltage, 0.5}},
-         {Field::uvl, Field::voltage}},
-        {"raise UVL above voltage",
-         {{Field::uvl, 8}, {Field::voltage, 9}},
-         {Field::voltage, Field::uvl}},
-        {"current and OCP",
-         {{Field::ocpLimit, 0.5}, {Field::currentLimit, 0.2}},
-         {Field::currentLimit, Field::ocpLimit}},
-        {"output on comes last",
-         {{Field::output, 1}, {Field::voltage, 6}, {Field::rampUpTime, 1}},
-         {Field::voltage, Field::rampUpTime, Field::output}},
-        {"output off comes first",
-         {{Field::voltage, 6}, {Field::output, 0}},
-         {Field::output, Field::voltage}},
-        {"OCP moves before trip",
-         {{Field::currentLimitBehavior, 1}, {Field::ocpLimit, 1}},
-         {Field::ocpLimit, Field::currentLimitBehavior}},
-        {"OCP moves after regulate",
-         {{Field::ocpLimit, 3}, {Field::currentLimitBehavior, 0}},
-         {Field::currentLimitBehavior, Field::ocpLimit}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Patch patch;
-        for (const auto &[f, v] : c.patch)
-            patch.set(f, v);
-        EXPECT_EQ(order(now, patch), c.expected);
-    }
-}
 
 TEST(Worker, PatchPassesEveryLimitCheckOnTheWay) {
     FakeStation fake({"a"});
@@ -96,9 +47,9 @@ TEST(Worker, RefusalPutsBackWhatWasChanged) {
     std::lock_guard lock(supply.mutex);
     EXPECT_EQ(supply.settings.get(Field::voltage), 5);
     EXPECT_EQ(supply.settings.get(Field::ovpLimit), 10);
-    // Put back newest first, each step inside the limits of the one before.
+    // Taken back from where it stopped (the fake's order of fields) to what it had.
     const std::vector<std::pair<Field, double>> expected = {
-        {Field::ovpLimit, 20}, {Field::voltage, 15}, {Field::voltage, 5}, {Field::ovpLimit, 10}};
+        {Field::voltage, 15}, {Field::ovpLimit, 20}, {Field::voltage, 5}, {Field::ovpLimit, 10}};
     EXPECT_EQ(supply.applied, expected);
 }
 
@@ -130,8 +81,8 @@ TEST(Worker, DeadlineAnswersWithoutWaitingAndALateJobIsDropped) {
     EXPECT_FALSE(*ran);
 }
 
-TEST(Worker, LostLinkRefusesRequestsAndIsOpenedAgain) {
-    FakeStation fake({"a"});
+TEST(Worker, ALostLinkIsRefusedWhileAnotherSupplyServesAndComesBackWithItsChanges) {
+    FakeStation fake({"a", "b"});
     auto &a = fake.supply("a");
     {
         std::lock_guard lock(a.mutex);
@@ -142,22 +93,51 @@ TEST(Worker, LostLinkRefusesRequestsAndIsOpenedAgain) {
     auto ran = std::make_shared<std::atomic<bool>>(false);
     const auto r = fake.worker("a").run([ran](SupplyPort &) { *ran = true; }, 1s, {});
     EXPECT_EQ(r.outcome, Worker::Outcome::linkDown);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, FailureKind::link);
     EXPECT_FALSE(*ran);
+    Patch patch;
+    patch.set(Field::voltage, 6);
+    EXPECT_EQ(fake.worker("b").applyPatch(patch, 1s).outcome, Worker::Outcome::done);
     {
+        // It comes back after a power cycle that took its voltage.
         std::lock_guard lock(a.mutex);
+        a.settings.set(Field::voltage, 0);
+        a.afterReconnect = {{Link::up,
+                             "state_changed",
+                             "state changed while the link was down (power cycle?): voltage 5 V "
+                             "-> 0 V",
+                             {{"voltage", "5 V", "0 V"}}}};
         a.linkDown = false;
     }
-    std::vector<std::string> links;
+    std::vector<Json> links;
     // The event follows the new state: wait for the event itself.
     ASSERT_TRUE(FakeStation::eventually([&] {
         links.clear();
         for (const auto &e : fake.worker("a").view().events) {
-            if (e["type"] == "link") links.push_back(e["event"]);
+            if (e["type"] == "link") links.push_back(e);
         }
-        return links.size() == 3;
+        return links.size() == 4;
     }));
-    EXPECT_EQ(links, (std::vector<std::string>{"up", "lost", "reconnected"}));
-    EXPECT_EQ(fake.worker("a").view().link, Link::up);
+    std::vector<std::string> kinds;
+    for (const Json &e : links)
+        kinds.push_back(e["event"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"up", "lost", "reconnected", "state_changed"}));
+    EXPECT_EQ(links[3]["link"], "up");
+    EXPECT_EQ(links[3]["differences"],
+              Json::parse(R"([{"setting": "voltage", "before": "5 V", "after": "0 V"}])"));
+    // The settings are read again and the change published as seen by polling.
+    ASSERT_TRUE(FakeStation::eventually([&] {
+        const auto view = fake.worker("a").view();
+        return view.settings && view.settings->get(Field::voltage) == 0;
+    }));
+    const auto events = fake.worker("a").view().events;
+    const auto changed = std::find_if(events.rbegin(), events.rend(),
+                                      [](const Json &e) { return e["type"] == "settings"; });
+    ASSERT_NE(changed, events.rend());
+    EXPECT_EQ((*changed)["source"], "poll");
+    EXPECT_EQ((*changed)["changed"], Json({{"voltage", 0.0}}));
+    EXPECT_EQ(fake.worker("a").run([](SupplyPort &) {}, 1s, {}).outcome, Worker::Outcome::done);
     std::lock_guard lock(a.mutex);
     EXPECT_EQ(a.opens, 2);
 }

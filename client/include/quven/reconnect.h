@@ -73,8 +73,11 @@ bool isLinkLoss(ViStatus status);
 std::vector<SettingDifference> compareSettings(const Settings &before, const Settings &after);
 
 // Takes the supply from `now` to `wanted`, each step passing the driver's limit checks: limits
-// that make room first, then the setpoints, then the limits that close in. The output is left
-// alone unless `output` is true; it is then switched last (on) or first (off).
+// that make room first, then the setpoints, then the limits that close in. The OCP limit moves
+// while the behaviour is regulate (a change to regulate comes first, to trip last); with trip
+// before and after, the driver refuses a new OCP limit. The output is left alone unless
+// `output` is true; it is then switched last (on) or first (off). A refusal throws, leaving the
+// steps before it done.
 void applySettings(Supply &supply, const Settings &now, const Settings &wanted, bool output);
 
 }  // namespace quven

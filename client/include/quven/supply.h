@@ -152,7 +152,8 @@ class DriverCall {
 class Supply {
   public:
     // Sees every driver call of a Supply: the function's name and the call; returns the status.
-    // Runs call(supply.handle()) once or more (a policy may reopen() and try again).
+    // Runs call(supply.handle()) once or more (a policy may reopen() and try again). It sees
+    // calls on a closed session as well (a policy may be between attempts to reopen it).
     using CallHook =
         std::function<ViStatus(Supply &supply, std::string_view function, DriverCall call)>;
 
