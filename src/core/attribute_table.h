@@ -22,7 +22,7 @@
 //
 // A file that expands the rows defines the forms it needs and includes this file; a form left
 // undefined expands to nothing, and all are undefined again at the end. The names in the rows
-// are looked up where the rows are expanded, inside namespace quven's reach. No include guard:
+// are looked up where they are expanded, in files that use namespace quven. No include guard:
 // this file is included once per expansion.
 
 #ifndef QUVEN_STORED
@@ -41,8 +41,8 @@
 #define QUVEN_HANDWRITTEN_READ(id, T, initial, flags, range, Read)
 #endif
 
-// core/setting.cpp expands the rows into the generated callbacks' definitions, once, and the
-// static check takes the definitions to stand in this file.
+// core/setting.cpp expands the rows into the generated callbacks' definitions, once; clang-tidy
+// reports those definitions at these lines, as if a header defined them.
 // NOLINTBEGIN(misc-definitions-in-headers)
 QUVEN_SETTING(QUVEN_ATTR_OUTPUT_ENABLED, ViBoolean, VI_FALSE, kPerChannel, VI_NULL,
               QUVENAttrOutputEnabled_ReadCallback, QUVENAttrOutputEnabled_WriteCallback, ViInt32,
