@@ -6,6 +6,7 @@ import select
 import signal
 import socket
 import subprocess
+import termios
 import time
 from pathlib import Path
 
@@ -440,9 +441,7 @@ def test_scpi_prompt_on_a_terminal_keeps_history(sim):
     os.close(terminal)
     output, seen = b"", 0
 
-    # Waits for text after what was waited for before. Keys go out only at a fresh prompt: typed
-    # while the terminal is between two prompts (cooked), a Ctrl-D would be the kernel's end of
-    # file, not a key for the line editor.
+    # Waits for text after what was waited for before.
     def until(text):
         nonlocal output, seen
         deadline = time.monotonic() + 20
@@ -453,12 +452,22 @@ def test_scpi_prompt_on_a_terminal_keeps_history(sim):
         assert output.find(text, seen) >= 0, output
         seen = output.find(text, seen) + len(text)
 
-    until(b"scpi> ")
+    # Keys go out only once the line editor has the terminal: it prints its prompt while the
+    # terminal is still cooked, and there the kernel takes a Ctrl-D as its end of file and a
+    # Ctrl-U as its own line kill, which the editor never sees.
+    def at_prompt():
+        until(b"scpi> ")
+        deadline = time.monotonic() + 20
+        while termios.tcgetattr(controller)[3] & termios.ICANON and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert not termios.tcgetattr(controller)[3] & termios.ICANON, output
+
+    at_prompt()
     os.write(controller, b"SOUR:VOLT 7\r")
-    until(b"scpi> ")
+    at_prompt()
     os.write(controller, b"\x1b[A\x15SOUR:VOLT?\r")  # the history is there; a new line instead
     until(b"7.000000E+00")
-    until(b"scpi> ")
+    at_prompt()
     os.write(controller, b"\x04")  # Ctrl-D ends
     assert process.wait(20) == 0
     os.close(controller)
