@@ -292,8 +292,12 @@ class Supply:
 
     def __init__(self, resource: str, options: str = "", *, timeout: Optional[float] = None,
                  id_query: bool = False, reset: bool = False, library: Any = None) -> None:
-        self._lib = library or _library.load()
         self._vi = 0
+        if not isinstance(resource, str) or not isinstance(options, str):
+            # os.environ.get() of an unset variable, say: named here, not as a failed len().
+            raise TypeError(f"resource and options must be str, not {type(resource).__name__} "
+                            f"and {type(options).__name__}")
+        self._lib = library or _library.load()
         self._prefix: Optional[str] = None
         # The hot paths' functions, bound once per library and copied here.
         fn = self._fn = _functions(self._lib)

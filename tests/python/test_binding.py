@@ -445,3 +445,10 @@ def test_a_host_that_does_not_resolve_is_told_from_one_where_nothing_listens(mon
     assert _open_failure.explain_open_failure("TCPIP::psu.example::8003::SOCKET",
                                               constants.VI_ERROR_RSRC_NFOUND) == \
         "host 'psu.example' does not resolve: Name or service not known"
+
+
+@pytest.mark.parametrize("resource, options", [(None, ""), (b"TCPIP::127.0.0.1::1::SOCKET", ""),
+                                               ("TCPIP::127.0.0.1::1::SOCKET", None)])
+def test_a_resource_or_options_that_is_not_a_str_is_named(resource, options):
+    with pytest.raises(TypeError, match="resource and options must be str"):
+        quven.Supply(resource, options, timeout=1.0)
