@@ -285,11 +285,13 @@ int runSequence(const RunOptions &options, bool json) {
             fileLog = std::make_unique<qs::CsvLog>(logFile);
         }
     }
+    qs::StopRequest stop;
     std::vector<std::unique_ptr<qs::SupplyRail>> rails;
     std::vector<qs::Rail *> railPointers;
     for (std::size_t i = 0; i < supplies.size(); ++i) {
         try {
-            rails.push_back(std::make_unique<qs::SupplyRail>(*supplies[i], seq.allowanceOf(i)));
+            rails.push_back(
+                std::make_unique<qs::SupplyRail>(*supplies[i], seq.allowanceOf(i), &stop));
         } catch (const Error &e) {
             std::fprintf(stderr,
                          "quven: run: %s: cannot read its settings: %s (nothing was sent to any "
@@ -299,7 +301,6 @@ int runSequence(const RunOptions &options, bool json) {
         }
         railPointers.push_back(rails.back().get());
     }
-    qs::StopRequest stop;
     qs::SteadyClock clock(stop);
     qs::Outcome outcome;
     {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <poll.h>
+
 #include "quven/reconnect.h"
 #include "quven/supply_rail.h"
 
@@ -52,6 +54,23 @@ std::vector<SettingDifference> differences(const Settings &a, const Settings &b)
     std::vector<SettingDifference> out = compareSettings(a, b);
     std::erase_if(out, [](const SettingDifference &d) { return d.setting == "ovp_enabled"; });
     return out;
+}
+
+// Sleeps for `d`, or less when a stop is requested; false then.
+bool pause(const StopRequest *stop, std::chrono::steady_clock::duration d) {
+    if (stop == nullptr) {
+        std::this_thread::sleep_for(d);
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!stop->requested()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd fd{stop->fd(), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    }
+    return false;
 }
 
 }  // namespace
@@ -130,7 +149,8 @@ auto SupplyRail::guard(bool setting, F &&call) -> decltype(call()) {
     }
 }
 
-SupplyRail::SupplyRail(Supply &supply, double linkAllowance) : supply_(supply) {
+SupplyRail::SupplyRail(Supply &supply, double linkAllowance, const StopRequest *stop)
+    : supply_(supply), stop_(stop) {
     model_ = supply_.getString(QUVEN_ATTR_INSTRUMENT_MODEL);
     known_ = supply_.settings();
     if (linkAllowance <= 0) return;
@@ -142,6 +162,7 @@ SupplyRail::SupplyRail(Supply &supply, double linkAllowance) : supply_(supply) {
     // The run takes a time-out for a lost link already; the policy reopens after the first.
     policy.timeoutsForLoss = 1;
     policy.restore = false;  // nothing is sent again on a guess: the run compares and decides
+    policy.wait = [stop](std::chrono::milliseconds d) { return pause(stop, d); };
     enableReconnect(supply_, policy, [this](const LinkEvent &e) {
         if (e.kind == LinkEventKind::Reconnected || e.kind == LinkEventKind::GaveUp) {
             linkNews_ = e.message;
@@ -236,8 +257,9 @@ void SupplyRail::safeOff() {
             return;
         } catch (const RailError &e) {
             if (e.kind() != RailError::Kind::LinkLost) throw;
-            // The policy still waits for the link: the runner's recover() gives it its time.
-            if (policy_ && !gaveUp_) throw;
+            // The policy still waits for the link: the runner's recover() gives it its time,
+            // unless a stop cut that short.
+            if (policy_ && !gaveUp_ && !stopping()) throw;
         }
     }
     // Once more on a session of its own, past the policy; a supply of another model that
@@ -272,9 +294,10 @@ Recovery SupplyRail::recover(double seconds) {
             now = supply_.settings();
         } catch (const Error &e) {
             out.message = e.description();  // the probe's function means nothing to a reader
-            if (gaveUp_ || std::chrono::steady_clock::now() >= deadline) return out;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(100), deadline - std::chrono::steady_clock::now()));
+            if (gaveUp_ || stopping() || std::chrono::steady_clock::now() >= deadline) return out;
+            pause(stop_,
+                  std::min<std::chrono::steady_clock::duration>(
+                      std::chrono::milliseconds(100), deadline - std::chrono::steady_clock::now()));
         }
     }
     // What the interrupted setting wanted; with the OVP switched off the driver picks the limit.

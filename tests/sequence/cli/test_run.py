@@ -1,6 +1,7 @@
 """`quven run` against quven-sim with three supplies: one on TCP, two on an RS-485 bus."""
 import json
 import signal
+import time
 
 import pytest
 
@@ -302,3 +303,23 @@ def test_a_lost_link_is_ridden_out_within_the_allowance_and_nothing_else(
         assert f"quven: run stopped ({stop[0]['name']}): {message}" in done.err, done
     if off_failed:
         assert "WARNING: io:" in done.err and "the output may still be on" in done.err
+
+
+def test_ctrl_c_while_a_lost_link_is_waited_for_stops_at_once(sim, tmp_path):
+    args = ["--supply", f"io={sim.tcp_resource}",
+            "--supply", f"core={sim.serial_resource},DriverSetup=MCADDR:5;Baudrate:115200"]
+    process, log = start(tmp_path, ALLOWANCE.replace("link_allowance = 2.5", "link_allowance = 60"),
+                         *args)
+    wait_for(log, all_on(["core", "io"]))
+    sim.control("down tcp 30")
+    wait_for(log, lambda rows: any(r["event"] == "note" for r in rows))
+    asked = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    done = finish(process, log)
+    assert time.monotonic() - asked < 10, done  # not the 60 s of the allowance
+    assert done.code == 130, done
+    assert "stopped by Ctrl-C (SIGINT)" in done.err
+    # core is switched off; io, whose link is still down, is named.
+    assert [r["supply"] for r in done.rows("off")] == ["core"], done.log
+    assert [r["supply"] for r in done.rows("off-failed")] == ["io"], done.log
+    assert sim.state("5")["output"] == "0"

@@ -35,8 +35,10 @@ class SupplyRail : public Rail {
   public:
     // With an allowance above 0 the supply gets the client library's reconnect policy: a lost
     // link is opened again with a growing pause for at most that many seconds, nothing is
-    // restored. Reads the settings the run starts from; throws quven::Error.
-    explicit SupplyRail(Supply &supply, double linkAllowance = 0);
+    // restored; a request on `stop` ends the pauses at once. Reads the settings the run starts
+    // from; throws quven::Error.
+    explicit SupplyRail(Supply &supply, double linkAllowance = 0,
+                        const StopRequest *stop = nullptr);
     ~SupplyRail() override;
     SupplyRail(const SupplyRail &) = delete;
     SupplyRail &operator=(const SupplyRail &) = delete;
@@ -54,7 +56,10 @@ class SupplyRail : public Rail {
     template <typename F>
     auto guard(bool setting, F &&call) -> decltype(call());
 
+    bool stopping() const { return stop_ != nullptr && stop_->requested(); }
+
     Supply &supply_;
+    const StopRequest *stop_;
     bool policy_ = false;
     bool gaveUp_ = false;               // the policy ended: every call through it fails
     std::string model_;                 // the model the run started with
