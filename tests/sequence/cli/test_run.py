@@ -323,3 +323,40 @@ def test_ctrl_c_while_a_lost_link_is_waited_for_stops_at_once(sim, tmp_path):
     assert [r["supply"] for r in done.rows("off")] == ["core"], done.log
     assert [r["supply"] for r in done.rows("off-failed")] == ["io"], done.log
     assert sim.state("5")["output"] == "0"
+
+
+CUT_OFF = """
+[run]
+log_every = 0
+link_allowance = 5.0
+[supplies.io]
+[[steps]]
+set = { supply = "io", voltage = 1.0 }
+[[steps]]
+wait = 1.0
+[[steps]]
+set = { supply = "io", voltage = 4.0 }
+[[steps]]
+wait = 0.2
+"""
+
+
+@pytest.mark.parametrize("outage, judged", [
+    # The link goes before the setting: it never reaches the supply, and is sent again.
+    ("down tcp 0.5", "voltage 4 V had not reached the supply: sent again"),
+    # The connection closes right after the setting's line: it arrived, and is not sent twice.
+    ("drop tcp 1", "voltage 4 V had reached the supply"),
+], ids=["never-arrived", "arrived"])
+def test_a_setting_cut_off_by_a_lost_link_is_judged_by_the_read_back(sim, tmp_path, outage,
+                                                                      judged):
+    process, log = start(tmp_path, CUT_OFF, "--supply", f"io={sim.tcp_resource}")
+    wait_for(log, lambda rows: any(r["event"] == "set" for r in rows))
+    sim.control(outage)
+    done = finish(process, log)
+    assert done.code == 0, done
+    notes = [(r["name"], r["value"]) for r in done.rows("note")]
+    assert [n for n, _ in notes] == ["link lost", "link back"], done.log
+    assert notes[1][1].endswith(judged), notes
+    assert float(sim.state("tcp")["vset"]) == 4.0
+    late = done.rows("set")[-1]
+    assert float(late["planned_s"]) == pytest.approx(1.0, abs=0.05)
