@@ -43,12 +43,14 @@ std::string listed(const std::vector<SettingDifference> &differences) {
     return text;
 }
 
-// Whether a call changes a setting, so the settings it leaves are worth remembering.
+// Whether a call changes a setting, so the settings it leaves are worth remembering. An
+// invalidated cache counts too: the settings read after it are the instrument's own (the
+// setpoints of a recalled preset, which the cache read right after the recall does not know).
 bool changesSettings(std::string_view function) {
     constexpr std::string_view kChanging[] = {
-        "QUVEN_Configure",         "QUVEN_SetAttribute",         "QUVEN_SetRamp",
-        "QUVEN_PowerOnMode",       "QUVEN_RecallMemory",         "QUVEN_reset",
-        "QUVEN_ResetWithDefaults", "QUVEN_ResetOutputProtection"};
+        "QUVEN_Configure",         "QUVEN_SetAttribute",          "QUVEN_SetRamp",
+        "QUVEN_PowerOnMode",       "QUVEN_RecallMemory",          "QUVEN_reset",
+        "QUVEN_ResetWithDefaults", "QUVEN_ResetOutputProtection", "QUVEN_InvalidateAllAttributes"};
     return std::any_of(std::begin(kChanging), std::end(kChanging), [&](std::string_view prefix) {
         return function.substr(0, prefix.size()) == prefix &&
                // QUVEN_ConfigureMemory stores a preset and changes no setting.

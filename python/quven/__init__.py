@@ -14,6 +14,7 @@ logged at DEBUG on the logger "quven" (function, arguments, status).
 from . import constants
 from ._library import LibraryNotFound, load as load_library
 from .constants import CurrentLimitBehavior, Measurement, OutputState, RangeType
+from .reconnect import LinkEvent, LinkGaveUp, ReconnectPolicy, SettingDifference
 from .scan import Found, ScanResult, scan
 from .simulator import Simulator, SimulatorError
 from .sequence import Outcome, Problem, Sequence, SequenceError
@@ -22,8 +23,8 @@ from .supply import QuvenError, QuvenWarning, Supply, error_message, is_resource
 __version__ = "1.1.0"
 
 __all__ = [
-    "constants", "CurrentLimitBehavior", "Found", "LibraryNotFound", "Measurement", "Outcome",
-    "OutputState", "Problem", "QuvenError", "QuvenWarning", "RangeType", "ScanResult", "Sequence",
-    "SequenceError", "Simulator", "SimulatorError", "Supply", "error_message", "is_resource_name",
-    "load_library", "scan",
+    "constants", "CurrentLimitBehavior", "Found", "LibraryNotFound", "LinkEvent", "LinkGaveUp",
+    "Measurement", "Outcome", "OutputState", "Problem", "QuvenError", "QuvenWarning", "RangeType",
+    "ReconnectPolicy", "ScanResult", "Sequence", "SequenceError", "SettingDifference", "Simulator",
+    "SimulatorError", "Supply", "error_message", "is_resource_name", "load_library", "scan",
 ]

@@ -270,7 +270,7 @@ def _real_setter(function: str, quantity: str,
         number = float(value)
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         status = self._fast[function](vi, *args, ViReal64(number))
         if status or _log_enabled(_DEBUG):
             self._outcome(function, (*args, number), status, (quantity, number))
@@ -288,11 +288,16 @@ class Supply:
     `options` is the IVI option string ("Simulate=1", "QueryInstrStatus=1",
     "DriverSetup=MCADDR:5;Baudrate:9600"; DriverSetup last). `timeout` is the I/O time-out in
     seconds (0.001 to 600; default: the driver's 5 s). Failures raise QuvenError; a value the
-    driver refuses carries the reason in plain words."""
+    driver refuses carries the reason in plain words. `reconnect` (True or a ReconnectPolicy;
+    off by default) lets the session survive a lost link, see quven.reconnect; `on_link_event`
+    is then called with each LinkEvent."""
 
     def __init__(self, resource: str, options: str = "", *, timeout: Optional[float] = None,
-                 id_query: bool = False, reset: bool = False, library: Any = None) -> None:
+                 id_query: bool = False, reset: bool = False, library: Any = None,
+                 reconnect: Any = False,
+                 on_link_event: Optional[Callable[[Any], None]] = None) -> None:
         self._vi = 0
+        self._link: Any = None  # the reconnect policy, when there is one
         if not isinstance(resource, str) or not isinstance(options, str):
             # os.environ.get() of an unset variable, say: named here, not as a failed len().
             raise TypeError(f"resource and options must be str, not {type(resource).__name__} "
@@ -323,17 +328,44 @@ class Supply:
         if timeout_ms is not None and not is_resource_name(resource) and \
                 _driver_setup_start(options or "") < 0:
             inherited = self._store_driver_setup(resource, options or "")
-        text = opening_options(options or "", timeout_ms, inherited)
+        self._opening = (resource, bool(id_query), opening_options(options or "", timeout_ms,
+                                                                    inherited))
+        self._open(bool(reset))
+        if reconnect:
+            from . import reconnect as policy
+            try:
+                self._link = policy.attach(self, reconnect, on_link_event)
+            except BaseException:
+                self.close()
+                raise
+
+    def _open(self, reset: bool) -> None:
+        resource, id_query, text = self._opening
         vi = ViSession(0)
-        status = self._lib.QUVEN_InitWithOptions(_encode(resource), bool(id_query), bool(reset),
+        status = self._lib.QUVEN_InitWithOptions(_encode(resource), id_query, reset,
                                                  _encode(text), ctypes.byref(vi))
-        log.debug("QUVEN_InitWithOptions(%r, %r, %r, %r) -> %d", resource, bool(id_query),
-                  bool(reset), text, status)
+        log.debug("QUVEN_InitWithOptions(%r, %r, %r, %r) -> %d", resource, id_query, reset, text,
+                  status)
         if status < 0:
             # A failed open records its error without a session.
             raise QuvenError(status, _describe(self._lib, 0, status), "QUVEN_InitWithOptions",
                              explain_open_failure(resource, status))
         self._vi = vi.value
+
+    def _reopen(self) -> None:
+        """Closes the session (ignoring a failure) and opens it again as it was opened, but
+        without a reset: a reconnect never resets the supply."""
+        vi, self._vi = self._vi, 0
+        if vi:
+            status = self._lib.QUVEN_close(vi)
+            log.debug("QUVEN_close(0x%08X) -> %d", vi, status)
+        self._open(False)
+
+    def _no_session(self) -> int:
+        """The handle for a call when no session is open: a reconnecting Supply opens one."""
+        if self._link is None:
+            raise ValueError("operation on a closed Supply")
+        return self._link.session()
 
     def _store_driver_setup(self, resource: str, options: str) -> str:
         """The DriverSetup a logical name brings from the store, through a simulated opening
@@ -357,6 +389,7 @@ class Supply:
     def close(self) -> None:
         """Closes the session; closing twice does nothing."""
         vi, self._vi = self._vi, 0
+        self._link = None
         if vi:
             status = self._lib.QUVEN_close(vi)
             log.debug("QUVEN_close(0x%08X) -> %d", vi, status)
@@ -373,7 +406,8 @@ class Supply:
 
     @property
     def closed(self) -> bool:
-        return self._vi == 0
+        """True once closed (or the reconnect policy gave up); False while it reconnects."""
+        return self._vi == 0 and (self._link is None or not self._link.lost)
 
     @property
     def handle(self) -> int:
@@ -387,7 +421,7 @@ class Supply:
         names the quantity and value)."""
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         status = self._fn[function](vi, *args)
         if status or _log_enabled(_DEBUG):
             self._outcome(function, args, status, refused)
@@ -467,7 +501,7 @@ class Supply:
     def _get_scalar(self, attr_id: int, kind: str) -> Any:
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         function, call, ctype = self._getters[kind]
         pool = self._outs[kind]
         if pool:
@@ -489,7 +523,7 @@ class Supply:
         argument = self._argument(kind, value)
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         function, call = self._setters[kind]
         status = call(vi, b"", attr_id, ViReal64(argument) if kind == REAL64 else argument)
         if status or _log_enabled(_DEBUG):
@@ -602,7 +636,7 @@ class Supply:
         which = _integer(quantity, "measurement")
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         pool = self._outs[REAL64]
         if pool:
             out = pool.pop()
@@ -627,7 +661,7 @@ class Supply:
         which = _integer(state, "output state")
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         pool = self._outs[BOOLEAN]
         if pool:
             out = pool.pop()
@@ -792,7 +826,7 @@ class Supply:
     def _send(self, raw: bytes) -> None:
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         status = self._write_fn(vi, raw)
         if status or _log_enabled(_DEBUG):
             self._outcome("QUVEN_WriteInstrData", (raw,), status)
@@ -815,7 +849,7 @@ class Supply:
             raise ValueError(f"count {size} must be at least 1")
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         spare = self._spare
         if size <= _ANSWER:
             buffer, got, count = spare.pop() if spare else _answer_buffer()

@@ -100,6 +100,24 @@ TEST_F(Reconnect, APowerCycleIsReportedAndTheOutputStaysOffWithoutTheExplicitCho
     EXPECT_EQ(simField("vset"), "11");
 }
 
+TEST_F(Reconnect, ARecalledPresetIsWhatARestoreSetsBack) {
+    Events events;
+    ReconnectPolicy policy = quickPolicy();
+    policy.restore = true;
+    auto psu = configured(policy, events);
+    psu->savePreset(1, 7.0, 0.5);
+    psu->recallPreset(1);  // new setpoints the driver's cache learns only when read again
+    ASSERT_EQ(sim_->control("powercycle tcp 0.3").substr(0, 2), "OK");
+    EXPECT_THROW(psu->measureVoltage(), Error);
+    psu->measureVoltage();
+    ASSERT_EQ(events.kinds(),
+              (std::vector<std::string>{"lost", "reconnected", "state_changed", "restored"}));
+    ASSERT_EQ(events.seen[2].differences.size(), 1u);  // the output alone
+    EXPECT_EQ(events.seen[2].differences[0].setting, "output");
+    EXPECT_EQ(simField("vset"), "7");
+    EXPECT_EQ(simField("iset"), "0.5");
+}
+
 TEST_F(Reconnect, TheOutputComesBackOnOnlyWhenAskedForExactlyThat) {
     Events events;
     ReconnectPolicy policy = quickPolicy();
