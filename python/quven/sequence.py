@@ -19,9 +19,10 @@ or in code:
     seq.run()
 
 Steps are planned from the start of the run (a wait for a condition moves the rest of the plan
-by as long as it took). On a trip, a refused setting, a limit exceeded, a lost link, Ctrl-C or
-SIGTERM every output the run switched on is switched off in the reverse order of the power-up;
-a second Ctrl-C does not cut that short.
+by as long as it took). On a trip, a refused setting, a limit exceeded, a lost link that is not
+back within its `link_allowance` (or comes back changed: "state changed"), Ctrl-C or SIGTERM
+every output the run switched on is switched off in the reverse order of the power-up; a second
+Ctrl-C does not cut that short.
 """
 
 import csv
@@ -201,12 +202,42 @@ def _apply_order(values: List[Tuple[str, float]], now: Dict[str, float]) -> List
     return sorted(values, key=stage)
 
 
-class _SupplyRail:
-    """A quven.Supply as the run sees it; opened again once by the safe stop after a lost link."""
+def _reconnect() -> Any:
+    """The binding's reconnect module, or None where this binding has none."""
+    try:
+        from . import reconnect  # pylint: disable=import-outside-toplevel
+    except ImportError:
+        return None
+    return reconnect
 
-    def __init__(self, supply: Supply, options: str = "") -> None:
+
+def _applied(before: Dict[str, Any], values: List[Tuple[str, float]]) -> Dict[str, Any]:
+    """The settings once a step's values are applied to `before`, as the rail applies them."""
+    after = dict(before)
+    given = dict(values)
+    for name, value in values:
+        kind = SETTINGS[name][0]
+        after[name] = bool(value) if kind == "boolean" else int(value) if kind == "behavior" \
+            else float(value)
+        if name == "ovp_limit":
+            after["ovp_enabled"] = bool(given.get("ovp_enabled", 1))
+    return after
+
+
+class _SupplyRail:
+    """A quven.Supply as the run sees it. With an allowance, the Supply carries the binding's
+    reconnect policy and recover() judges what came back; the safe stop opens a lost link once
+    more on a session of its own."""
+
+    def __init__(self, supply: Supply, options: str = "", allowance: float = 0.0,
+                 news: Optional[List[Any]] = None) -> None:
         self.supply = supply
         self.options = options
+        self.news = news if news is not None else []  # the policy's events, as they come
+        self.model = supply.model
+        self.policy = allowance > 0
+        self.known = _reconnect().read_settings(supply) if self.policy else {}
+        self.intended: Optional[Dict[str, Any]] = None
 
     def _guard(self, setting: bool, call: Callable[[], Any]) -> Any:
         try:
@@ -214,6 +245,9 @@ class _SupplyRail:
         except QuvenError as e:
             kind = "link" if e.status in _LINK_STATUSES else ("refused" if setting else "failed")
             raise _RailError(kind, str(e)) from e
+
+    def _gave_up(self) -> bool:
+        return any(e.kind == "gave_up" for e in self.news)
 
     def apply(self, values: List[Tuple[str, float]]) -> None:
         def go() -> None:
@@ -232,12 +266,22 @@ class _SupplyRail:
                 kind = SETTINGS[name][0]
                 setattr(psu, name, bool(value) if kind == "boolean" else
                         int(value) if kind == "behavior" else float(value))
+            if self.policy:  # as the driver holds them now: its cache, no exchange
+                self.known = _reconnect().read_settings(psu)
+        if self.policy:
+            self.intended = _applied(self.known, values)
         self._guard(True, go)
+        self.intended = None
 
     def output(self, on: bool) -> None:
         def go() -> None:
             self.supply.output = on
+        if self.policy:
+            self.intended = dict(self.known, output=on)
         self._guard(True, go)
+        if self.policy:
+            self.known["output"] = on
+        self.intended = None
 
     def read_part(self, part: int, into: Reading) -> None:
         def go() -> None:
@@ -252,6 +296,7 @@ class _SupplyRail:
             elif into.mode == "OFF":
                 into.over_voltage = psu.over_voltage_tripped
                 into.over_current = psu.over_current_tripped
+        self.intended = None
         self._guard(False, go)
 
     parts = 4
@@ -263,20 +308,66 @@ class _SupplyRail:
         return r
 
     def safe_off(self) -> None:
-        try:
-            self.output(False)
-        except _RailError as e:
-            if e.kind != "link":
-                raise
-            def again() -> None:
-                resource = self.supply.resource
-                self.supply.close()
-                self.supply = Supply(resource, self.options)
-                self.supply.output = False
-            self._guard(True, again)
+        if not self.supply.closed:
+            try:
+                self.output(False)
+                return
+            except _RailError as e:
+                if e.kind != "link":
+                    raise
+                if self.policy and not self._gave_up():
+                    raise  # the policy still waits: the runner's recover() gives it its time
+
+        def again() -> None:
+            # Once more on a session of its own, past the policy; a supply of another model
+            # that answers there now is not the run's to switch.
+            resource = self.supply.resource
+            self.supply.close()
+            self.policy = False
+            self.supply = Supply(resource, self.options)
+            if self.supply.model != self.model:
+                raise _RailError("failed", f"another supply answers there now (a "
+                                 f"{self.supply.model}, not the {self.model}); left alone")
+            self.supply.output = False
+        self._guard(True, again)
 
     def recover(self, seconds: float) -> _Recovery:
-        return _Recovery()  # no reconnect in the binding yet: a lost link ends the run
+        """Waits at most `seconds` for the supply to answer (the policy reopens the session)
+        and compares its settings with those the run left it in; sends nothing."""
+        if not self.policy or self._gave_up():
+            return _Recovery()
+        rc = _reconnect()
+        start = time.monotonic()
+        self.news.clear()
+        now = None
+        while now is None:
+            try:
+                self.supply.invalidate_cache()  # through the policy: reconnects first
+                now = rc.read_settings(self.supply)
+            except (QuvenError, ValueError) as e:
+                if self._gave_up() or isinstance(e, rc.LinkGaveUp) or \
+                        time.monotonic() >= start + seconds:
+                    return _Recovery("not back", getattr(e, "description", "") or str(e))
+                time.sleep(min(0.1, max(0.0, start + seconds - time.monotonic())))
+        wanted = self.intended or self.known
+        if not wanted["ovp_enabled"]:  # with the OVP off the driver picks the limit
+            wanted = dict(wanted, ovp_limit=now["ovp_limit"])
+        # Only the driver keeps the OVP switch: a new session has its own.
+        from_before = [d for d in rc.compare_settings(self.known, now)
+                       if d.setting != "ovp_enabled"]
+        from_wanted = {d.setting for d in rc.compare_settings(wanted, now)
+                       if d.setting != "ovp_enabled"}
+        # Neither the settings before nor the interrupted setting's: a change from elsewhere.
+        foreign = [d for d in from_before if d.setting in from_wanted]
+        self.known, self.intended = now, None
+        if foreign:
+            return _Recovery("state changed", "its state changed while the link was down "
+                             "(power cycle?): " + ", ".join(f"{d.setting} {d.before} -> {d.after}"
+                                                             for d in foreign))
+        back = [e.message for e in self.news if e.kind == "reconnected"]
+        return _Recovery("back", back[-1] if back else
+                         f"answering again after {time.monotonic() - start:.1f} s",
+                         setting_in_effect=not from_wanted)
 
 
 class Sequence:
@@ -548,16 +639,37 @@ class Sequence:
                      for s in self._supplies if not s.resource and s.name not in (supplies or {})]
         if problems:
             raise SequenceError(problems)
+        rc = _reconnect()
+        for spec in self._supplies:
+            psu = (supplies or {}).get(spec.name)
+            if self.allowance_of(spec.name) > 0 and (
+                    rc is None or (psu is not None and getattr(psu, "_link", None) is None)):
+                problems.append(Problem(self.file, spec.line, (
+                    f"{spec.name}: a link_allowance needs a reconnecting Supply, which this "
+                    "binding does not have" if rc is None else
+                    f"{spec.name}: a link_allowance needs a reconnecting Supply: open it with "
+                    "reconnect=... or leave it to the run to open")))
+        if problems:
+            raise SequenceError(problems)
         opened: List[Supply] = []
         rails = []
         try:
             for spec in self._supplies:
                 psu = (supplies or {}).get(spec.name)
                 options = _opening_options(spec.resource, spec.options)
+                allowance = self.allowance_of(spec.name)
+                news: List[Any] = []
                 if psu is None:
-                    psu = Supply(spec.resource, options)
+                    if allowance > 0:
+                        # As quven run: a time-out is a lost link already; nothing restored.
+                        policy = rc.ReconnectPolicy(first_delay=0.1, max_delay=1.0,
+                                                    give_up_after=allowance, timeouts_for_loss=1)
+                        psu = Supply(spec.resource, options, reconnect=policy,
+                                     on_link_event=news.append)
+                    else:
+                        psu = Supply(spec.resource, options)
                     opened.append(psu)
-                rails.append(_SupplyRail(psu, options))
+                rails.append(_SupplyRail(psu, options, allowance, news))
             models = {s.name: r.supply.model for s, r in zip(self._supplies, rails)}
             for spec in self._supplies:
                 if spec.model and spec.model.upper() != models[spec.name].upper():

@@ -185,3 +185,62 @@ def test_a_csv_profile_alone_sets_switches_on_plays_and_switches_off(sim, tmp_pa
     assert outcome.completed, outcome
     state = sim.state("tcp")
     assert state["output"] == "0" and float(state["vset"]) == 12.0
+
+
+def run_with_outage(sim, tmp_path, seq, outage):
+    """Plays seq; once every output it switches on is on, sends `outage` to the simulator."""
+    log = tmp_path / "log.csv"
+    ons = sum(len(step.supplies) for step in seq._steps if step.kind == "output")
+
+    def when_all_on():
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(log) and len(rows_of(log, "output")) == ons:
+                sim.control(outage)
+                return
+            time.sleep(0.05)
+
+    helper = threading.Thread(target=when_all_on)
+    helper.start()
+    try:
+        return seq.run(log=str(log)), log
+    finally:
+        helper.join()
+
+
+@pytest.mark.parametrize("outage, cause, message, off", [
+    ("down tcp 1", "completed", "completed", []),
+    ("down tcp 6", "link lost", "io: link lost (reading) and not back within 2.5 s", ["core"]),
+    ("powercycle tcp 0.5", "state changed",
+     "io: the link came back, but its state changed while the link was down (power cycle?): "
+     "output on -> off", ["io", "core"]),
+], ids=["back-in-time", "not-back", "power-cycled"])
+def test_a_lost_link_is_ridden_out_within_the_allowance_and_nothing_else(sim, tmp_path, outage,
+                                                                          cause, message, off):
+    seq = quven.Sequence(log_every=0.1, link_allowance=2.5)
+    seq.supply("core", sim.serial_resource, "DriverSetup=MCADDR:5;Baudrate:115200",
+               link_allowance=0)
+    seq.supply("io", sim.tcp_resource)
+    seq.set(["core", "io"], voltage=5.0, current_limit=1.0).output(["core", "io"], True).wait(8)
+    outcome, log = run_with_outage(sim, tmp_path, seq, outage)
+    assert outcome.cause == cause and message in outcome.message, outcome
+    assert outcome.exit_code == quven.sequence.CAUSES[cause]
+    notes = [(r["name"], r["value"]) for r in rows_of(log, "note")]
+    assert notes and notes[0][0] == "link lost", notes
+    assert [r["supply"] for r in rows_of(log, "off")] == off
+    if cause == "completed":
+        assert notes[1][0] == "link back" and "reading skipped" in notes[1][1], notes
+        assert sim.state("tcp")["output"] == "1"
+    elif cause == "link lost":
+        assert [f.split(":")[0] for f in outcome.off_failures] == ["io"]
+    assert sim.state("5")["output"] == ("1" if cause == "completed" else "0")
+
+
+def test_an_open_supply_without_reconnect_cannot_have_an_allowance(sim):
+    seq = quven.Sequence(link_allowance=2.0)
+    seq.supply("io", sim.tcp_resource).set("io", voltage=1.0)
+    with quven.Supply(sim.tcp_resource) as psu:
+        with pytest.raises(quven.SequenceError) as raised:
+            seq.run(supplies={"io": psu})
+    assert "io: a link_allowance needs a reconnecting Supply" in str(raised.value)
+    assert sim.state("tcp")["vset"] in ("0", "0.000000")
