@@ -360,3 +360,33 @@ def test_a_setting_cut_off_by_a_lost_link_is_judged_by_the_read_back(sim, tmp_pa
     assert float(sim.state("tcp")["vset"]) == 4.0
     late = done.rows("set")[-1]
     assert float(late["planned_s"]) == pytest.approx(1.0, abs=0.05)
+
+
+def test_another_model_answering_after_a_lost_link_is_left_alone(tmp_path):
+    first = quven.Simulator("--tcp", "0", "--model", "QUV60.000-12.500")
+    port = first.tcp_port
+    process, log = start(tmp_path, """
+[run]
+log_every = 0.1
+link_allowance = 10.0
+[supplies.io]
+[[steps]]
+set = { supply = "io", voltage = 5.0 }
+[[steps]]
+output = { supply = "io", on = true }
+[[steps]]
+wait = 30.0
+""", "--supply", f"io={first.tcp_resource}")
+    try:
+        wait_for(log, all_on(["io"]))
+    finally:
+        first.stop()
+    with quven.Simulator("--tcp", str(port), "--model", "QUV20.000-38.000") as other:
+        done = finish(process, log)
+        assert done.code == 6, done
+        assert "another supply answers" in done.rows("stop")[0]["value"], done.log
+        failed = done.rows("off-failed")
+        assert len(failed) == 1 and "left alone" in failed[0]["value"], done.log
+        # Nothing of the run's reached the stranger.
+        state = other.state("tcp")
+        assert state["output"] == "0" and float(state["vset"]) == 0
