@@ -172,6 +172,11 @@ class _Stopped(Exception):
         self.message = message
 
 
+class _LinkWaitCut(Exception):
+    """Raised by the signal handler into the reconnect policy's pause, so that Ctrl-C or
+    SIGTERM ends the wait for a lost link at once."""
+
+
 class _RailError(Exception):
     def __init__(self, kind: str, message: str) -> None:
         super().__init__(message)
@@ -238,6 +243,7 @@ class _SupplyRail:
         self.policy = allowance > 0
         self.known = _reconnect().read_settings(supply) if self.policy else {}
         self.intended: Optional[Dict[str, Any]] = None
+        self.cut = False  # a stop cut the wait for the link short: the policy still waits
 
     def _guard(self, setting: bool, call: Callable[[], Any]) -> Any:
         try:
@@ -308,7 +314,7 @@ class _SupplyRail:
         return r
 
     def safe_off(self) -> None:
-        if not self.supply.closed:
+        if not self.supply.closed and not self.cut:
             try:
                 self.output(False)
                 return
@@ -334,7 +340,7 @@ class _SupplyRail:
     def recover(self, seconds: float) -> _Recovery:
         """Waits at most `seconds` for the supply to answer (the policy reopens the session)
         and compares its settings with those the run left it in; sends nothing."""
-        if not self.policy or self._gave_up():
+        if not self.policy or self._gave_up() or self.cut:
             return _Recovery()
         rc = _reconnect()
         start = time.monotonic()
@@ -1078,15 +1084,20 @@ class _Runner:
         self.wake = stop or threading.Event()
         self.cause: Optional[str] = None
         self.requests = 0
+        self.waiting_for_link = False
         self.progress = progress
         self.texts, self.actions, self.duration = seq.plan()
 
-    # Ctrl-C and SIGTERM set the cause and wake the sleeper instead of raising.
+    # Ctrl-C and SIGTERM set the cause and wake the sleeper instead of raising; only the wait
+    # for a lost link, which sleeps inside the reconnect policy, is cut short by an exception.
     def _on_signal(self, number: int, frame: Any) -> None:
         self.requests += 1
         if self.cause is None:
             self.cause = "terminated" if number == signal.SIGTERM else "interrupted"
         self.wake.set()
+        if self.waiting_for_link:
+            self.waiting_for_link = False
+            raise _LinkWaitCut()
 
     def run(self, log_path: Optional[str]) -> Outcome:
         main = threading.current_thread() is threading.main_thread()
@@ -1187,6 +1198,10 @@ class _Runner:
                 self._execute(action, due)
         except _Stopped as stopped:
             outcome = Outcome(stopped.cause, stopped.message)
+        except _LinkWaitCut:  # a signal just as the wait ended: the stop all the same
+            self.waiting_for_link = False
+            outcome = Outcome(self.cause or "interrupted", "stopped by Ctrl-C (SIGINT)"
+                              if self.cause != "terminated" else "stopped by SIGTERM")
         outcome.elapsed = self._elapsed()
         self._log("end" if outcome.completed else "stop", name=outcome.cause,
                   value=outcome.message)
@@ -1245,7 +1260,14 @@ class _Runner:
                         from e
                 losses += 1
                 self._log("note", who, "link lost", str(e))
-                back = self.rails[supply].recover(allowance)
+                self.waiting_for_link = True
+                try:
+                    back = self.rails[supply].recover(allowance)
+                except _LinkWaitCut:
+                    self.rails[supply].cut = True
+                    back = _Recovery("not back", "stopped while waiting for the link")
+                finally:
+                    self.waiting_for_link = False
                 self._check_stop()
                 if back.result == "not back":
                     raise _Stopped("link lost", f"{lost} and not back within "

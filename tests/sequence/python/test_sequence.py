@@ -244,3 +244,39 @@ def test_an_open_supply_without_reconnect_cannot_have_an_allowance(sim):
             seq.run(supplies={"io": psu})
     assert "io: a link_allowance needs a reconnecting Supply" in str(raised.value)
     assert sim.state("tcp")["vset"] in ("0", "0.000000")
+
+
+def test_ctrl_c_while_a_lost_link_is_waited_for_stops_at_once(sim, tmp_path):
+    seq = quven.Sequence(log_every=0.1, link_allowance=60)
+    seq.supply("core", sim.serial_resource, "DriverSetup=MCADDR:5;Baudrate:115200",
+               link_allowance=0)
+    seq.supply("io", sim.tcp_resource)
+    seq.set(["core", "io"], voltage=5.0).output(["core", "io"], True).wait(60)
+    log = tmp_path / "log.csv"
+
+    def interrupt_once_lost():
+        sim_deadline = time.monotonic() + 30
+        while time.monotonic() < sim_deadline:
+            if os.path.exists(log) and len(rows_of(log, "output")) == 2:
+                sim.control("down tcp 30")
+                break
+            time.sleep(0.05)
+        while time.monotonic() < sim_deadline:
+            if rows_of(log, "note"):
+                time.sleep(0.3)  # well inside the policy's pauses
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            time.sleep(0.05)
+
+    helper = threading.Thread(target=interrupt_once_lost)
+    helper.start()
+    try:
+        outcome = seq.run(log=str(log))
+    finally:
+        helper.join()
+    assert outcome.cause == "interrupted", outcome
+    lost = float(rows_of(log, "note")[0]["elapsed_s"])
+    assert outcome.elapsed - lost < 10  # not the 60 s of the allowance
+    assert [r["supply"] for r in rows_of(log, "off")] == ["core"]
+    assert [f.split(":")[0] for f in outcome.off_failures] == ["io"]
+    assert sim.state("5")["output"] == "0"
