@@ -176,9 +176,12 @@ class ClientPort final : public SupplyPort {
         });
     }
 
-    void applySettings(const Settings &now, const Settings &wanted) override {
-        guard([&] {
+    Settings applySettings(const Settings &now, const Settings &wanted) override {
+        return guard([&] {
             quven::applySettings(session(), clientSettings(now), clientSettings(wanted), true);
+            // The driver keeps every value it set or read: no query here.
+            last_ = session().settings();
+            return stationSettings(last_);
         });
     }
 

@@ -84,8 +84,9 @@ class SupplyPort {
     virtual Settings readSettings() = 0;
     virtual Reading read() = 0;
     // Takes the supply from `now` to `wanted` in the project's one order of settings (each step
-    // passes the limit checks); a refusal throws with the steps before it done.
-    virtual void applySettings(const Settings &now, const Settings &wanted) = 0;
+    // passes the limit checks); a refusal throws with the steps before it done. Returns the
+    // settings as they are then, from what was read and set (nothing more is read).
+    virtual Settings applySettings(const Settings &now, const Settings &wanted) = 0;
     virtual void protectionReset() = 0;
     virtual void savePreset(int number, Preset preset) = 0;
     virtual Preset preset(int number) = 0;

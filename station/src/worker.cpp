@@ -180,17 +180,20 @@ void Worker::publishSettingsChange(const Settings &before, const Settings &after
 void Worker::refreshSettings(const std::string &source) {
     settingsStale_ = false;
     try {
-        const Settings after = port_->readSettings();
-        std::optional<Settings> before;
-        {
-            std::lock_guard lock(stateMutex_);
-            before = settings_;
-            settings_ = after;
-        }
-        if (before) publishSettingsChange(*before, after, source);
+        adoptSettings(port_->readSettings(), source);
     } catch (const SupplyFailure &failure) {
         failed(failure);
     }
+}
+
+void Worker::adoptSettings(const Settings &after, const std::string &source) {
+    std::optional<Settings> before;
+    {
+        std::lock_guard lock(stateMutex_);
+        before = settings_;
+        settings_ = after;
+    }
+    if (before) publishSettingsChange(*before, after, source);
 }
 
 void Worker::poll() {
@@ -308,7 +311,7 @@ Worker::Result Worker::run(std::function<void(SupplyPort &)> fn, Clock::duration
 
 Worker::Result Worker::applyPatch(const Patch &patch, Clock::duration wait) {
     return run(
-        [patch](SupplyPort &port) {
+        [this, patch](SupplyPort &port) {
             // Read afresh: a setting that already has its value is not sent, and a change at
             // the supply's own panel is seen by nothing else.
             const Settings now = port.readSettings();
@@ -317,7 +320,7 @@ Worker::Result Worker::applyPatch(const Patch &patch, Clock::duration wait) {
                 if (const auto value = patch.get(f.field)) wanted.set(f.field, *value);
             }
             try {
-                port.applySettings(now, wanted);
+                adoptSettings(port.applySettings(now, wanted), "api");
             } catch (const SupplyFailure &) {
                 // Back from wherever it stopped, in the same order, so each step stays inside
                 // the limits; a failure there leaves the re-read to tell.
@@ -325,10 +328,11 @@ Worker::Result Worker::applyPatch(const Patch &patch, Clock::duration wait) {
                     port.applySettings(port.readSettings(), now);
                 } catch (const SupplyFailure &) {
                 }
+                refreshSettings("api");
                 throw;
             }
         },
-        wait, Effect{true, "", std::nullopt, false});
+        wait, Effect{});
 }
 
 void Worker::loop() {

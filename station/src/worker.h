@@ -98,6 +98,7 @@ class Worker {
     void setLink(Link link, const std::string &event, const std::string &message,
                  const std::vector<Difference> &differences = {});
     void refreshSettings(const std::string &source);
+    void adoptSettings(const Settings &after, const std::string &source);
     void publishSettingsChange(const Settings &before, const Settings &after,
                                const std::string &source);
     void emit(const std::string &type, Json fields);

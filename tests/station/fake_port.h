@@ -62,7 +62,7 @@ class FakePort final : public SupplyPort {
     }
     // The whole change is checked first; then the fields go in one by one in their table's
     // order, and a refused one stops there, the fields before it changed.
-    void applySettings(const Settings &now, const Settings &wanted) override {
+    Settings applySettings(const Settings &now, const Settings &wanted) override {
         enter();
         std::lock_guard lock(s_.mutex);
         const bool fits = wanted.get(Field::uvl) <= wanted.get(Field::voltage) &&
@@ -80,6 +80,7 @@ class FakePort final : public SupplyPort {
             s_.applied.emplace_back(f.field, value);
             if (f.field == Field::output) s_.reading.output = value != 0.0;
         }
+        return s_.settings;
     }
     void protectionReset() override { enter(); }
     void savePreset(int, Preset) override { enter(); }
