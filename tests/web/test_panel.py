@@ -1,3 +1,4 @@
+import re
 import socket
 
 import pytest
@@ -115,8 +116,9 @@ def test_every_open_page_follows_changes_from_the_api_and_from_each_other(statio
 
 
 def test_a_supply_that_drops_off_its_link_shows_it_and_comes_back(sim, station, page):
-    patch(station, voltage=3)
-    sim.control("down tcp 3")
+    patch(station, voltage=3, output=True)
+    # A power cycle: off the link, then back with its output off.
+    sim.control("powercycle tcp 3")
     card = page.card()
     page.wait(lambda d: card.get_attribute("data-link") in ("lost", "reconnecting"),
               "the card to show the link down")
@@ -127,7 +129,14 @@ def test_a_supply_that_drops_off_its_link_shows_it_and_comes_back(sim, station, 
               timeout=30)
     assert page.card().find_element("css selector", ".output-switch").is_enabled()
     events = page.card().find_element("css selector", ".events-list").get_attribute("textContent")
-    assert "lost" in events
+    assert "link lost" in events
+    assert re.search(r"reconnected after \d+\.\d s", events)
+    page.wait(lambda d: "output on -> off" in page.card().find_element(
+        "css selector", ".events-list").get_attribute("textContent"),
+        "the state change to be listed")
+    assert "power cycle?" in page.card().find_element(
+        "css selector", ".events-list").get_attribute("textContent")
+    page.wait(lambda d: page.text(".output-switch") == "Output OFF", "the switch to show off")
     assert field(page, "voltage").get_attribute("value") == "3"
 
 
