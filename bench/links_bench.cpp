@@ -193,6 +193,19 @@ void BM_FloorWrite(benchmark::State &state, Wire wire) {
     });
 }
 
+// What the driver's discarding of unasked input costs before each command: one non-blocking recv
+// on an idle TCP connection, on its own.
+void BM_DiscardCheck_Tcp(benchmark::State &state) {
+    onBareLink(state, Wire::Tcp, [&](RawLink link, const std::string &) {
+        for (auto _ : state) {
+            if (!link.nothingWaiting()) {
+                state.SkipWithError("input was waiting");
+                break;
+            }
+        }
+    });
+}
+
 // ---- through the driver ----------------------------------------------------------------------
 
 void BM_PassThrough(benchmark::State &state, Wire wire) {
@@ -291,6 +304,7 @@ constexpr int kPausedIterations = 30;   // where the timed part leaves the pause
 
 // Iterations are sized on the wall clock: most of a round trip is spent waiting, not computing.
 BENCHMARK_CAPTURE(BM_Floor, Tcp, Wire::Tcp)->UseRealTime();
+BENCHMARK(BM_DiscardCheck_Tcp)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FloorWrite, Tcp, Wire::Tcp)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FloorAfterPause, Tcp, Wire::Tcp)
     ->UseManualTime()

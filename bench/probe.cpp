@@ -6,12 +6,14 @@
 //
 //   quven_probe get|set <sessions> <rounds>   cached get / simulated set with its check
 //   quven_probe open <rounds>                 open + close of a simulated session
+//   quven_probe threads <n> <rounds>          cached gets, n threads each on its own session
 //   quven_probe query|floor <tcp|pty> <rounds> pass-through query / the bare client's, on quven-sim
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_link.h"
@@ -45,6 +47,36 @@ int onSessions(bool set, long count, long rounds) {
                     : QUVEN_GetAttributeViReal64(s.vi(), "1", QUVEN_ATTR_OVP_LIMIT, &value);
             if (status < 0) return fail(Session::describe(s.vi(), status));
         }
+    }
+    return 0;
+}
+
+// Each thread reads its own session's cached attribute; under valgrind the threads run one at a
+// time, so the count is the work per call, contention aside.
+int onThreads(long count, long rounds) {
+    std::vector<Session> sessions;
+    for (long i = 0; i < count; ++i) {
+        Session s = Session::simulated();
+        if (s.ok()) s.check(QUVEN_SetAttributeViReal64(s.vi(), "1", QUVEN_ATTR_OVP_LIMIT, 22.0));
+        if (!s.ok()) return fail(s.error());
+        sessions.push_back(std::move(s));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failed(static_cast<std::size_t>(count), 0);
+    for (long i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            const ViSession vi = sessions[static_cast<std::size_t>(i)].vi();
+            for (long round = 0; round < rounds; ++round) {
+                ViReal64 value = 0.0;
+                if (QUVEN_GetAttributeViReal64(vi, "1", QUVEN_ATTR_OVP_LIMIT, &value) < 0)
+                    failed[static_cast<std::size_t>(i)] = 1;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int f : failed) {
+        if (f) return fail("a cached get failed");
     }
     return 0;
 }
@@ -98,6 +130,9 @@ int main(int argc, char **argv) {
                               std::strtol(argv[3], nullptr, 10));
         }
         if (op == "open" && argc == 3) return openClose(std::strtol(argv[2], nullptr, 10));
+        if (op == "threads" && argc == 4) {
+            return onThreads(std::strtol(argv[2], nullptr, 10), std::strtol(argv[3], nullptr, 10));
+        }
         if ((op == "query" || op == "floor") && argc == 4) {
             return exchange(op == "floor", std::strcmp(argv[2], "tcp") == 0,
                             std::strtol(argv[3], nullptr, 10));
@@ -107,7 +142,7 @@ int main(int argc, char **argv) {
     }
     std::fprintf(stderr,
                  "usage: %s get|set <sessions> <rounds> | open <rounds> | "
-                 "query|floor tcp|pty <rounds>\n",
+                 "threads <n> <rounds> | query|floor tcp|pty <rounds>\n",
                  argv[0]);
     return 2;
 }

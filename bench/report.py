@@ -21,10 +21,6 @@ import sys
 PAUSE_NS = 35e6  # the settling pause after a successful query
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-# Goal thresholds where the goal itself says no number.
-FLAT_LIMIT = 1.25  # "flat": the 256-session call costs at most this many times the 1-session one
-SCALING_EFFICIENCY = 0.7  # "scaling": n threads give at least this share of n times one thread
-
 
 def load(path):
     """name -> run (the median aggregate where there are repetitions)."""
@@ -127,39 +123,69 @@ def machine(results_dir, context):
 
 
 def peer_rounds(results_dir, phase):
-    """Per operation, the median over the rounds of ours and of the peer's per-call time."""
-    ours, theirs = {}, {}
+    """Per operation, the median over the rounds of ours, of the Python binding's and of the
+    peer's per-call time; `added` the medians of each round's query time less that round's bare
+    round trip (the floor), for C, the Python binding, pyvisa-py and a bare Python socket."""
+    ours, theirs, python = {}, {}, {}
+    rounds = {}  # round -> what was measured in it
     for name in sorted(os.listdir(results_dir)):
         path = os.path.join(results_dir, name)
+        number = name.rsplit("-", 1)[-1].split(".")[0]
         if name.startswith(f"peer-{phase}-ours-"):
             runs = load(path)
             for key, prefix in (("write", "BM_AttrSet/Tcp"), ("passthrough", "BM_PassThrough/Tcp"),
                                 ("get", "BM_AttrGet/Tcp"), ("floor", "BM_Floor/Tcp"),
                                 ("floor_write", "BM_FloorWrite/Tcp"),
-                                ("get_unpaused", "BM_AttrGetWithoutPause/Tcp")):
+                                ("get_unpaused", "BM_AttrGetWithoutPause/Tcp"),
+                                ("discard", "BM_DiscardCheck_Tcp")):
                 value = ns(find(runs, prefix))
                 if value is not None:
                     ours.setdefault(key, []).append(value)
+                    rounds.setdefault(number, {})["c_" + key] = value
         elif name.startswith(f"peer-{phase}-pyvisa-"):
-            try:
-                with open(path, encoding="utf-8") as f:
-                    data = json.load(f)
-            except (OSError, ValueError):
+            data = load_json(path)
+            if data is None:
                 continue
             theirs.setdefault("write", []).append(data["write_ns"])
             theirs.setdefault("query", []).append(data["query_ns"])
             theirs["version"] = f"pyvisa {data.get('pyvisa')}, pyvisa-py {data.get('pyvisa_py')}"
+            rounds.setdefault(number, {})["pyvisa"] = data["query_ns"]
+        elif name.startswith(f"peer-{phase}-python-"):
+            data = load_json(path)
+            if data is None:
+                continue
+            for key in ("query", "floor", "write", "get", "set"):
+                if f"{key}_ns" in data:
+                    python.setdefault(key, []).append(data[f"{key}_ns"])
+            rounds.setdefault(number, {}).update(python=data.get("query_ns"),
+                                                 python_socket=data.get("floor_ns"))
 
     def median(d, k):
         return statistics.median(d[k]) if d.get(k) else None
 
+    added = {}
+    for key, source in (("c", "c_passthrough"), ("python", "python"), ("pyvisa", "pyvisa"),
+                        ("python_socket", "python_socket")):
+        values = [r[source] - r["c_floor"] for r in rounds.values()
+                  if r.get(source) is not None and r.get("c_floor") is not None]
+        added[key] = statistics.median(values) if values else None
     return {
-        "rounds": len(theirs.get("query", [])),
+        "rounds": len(theirs.get("query", [])) or len(python.get("query", [])),
         "version": theirs.get("version"),
         "ours": {k: median(ours, k) for k in ("write", "passthrough", "get", "get_unpaused",
-                                              "floor", "floor_write")},
+                                              "floor", "floor_write", "discard")},
         "theirs": {k: median(theirs, k) for k in ("write", "query")},
+        "python": {k: median(python, k) for k in ("query", "floor", "write", "get", "set")},
+        "added": added,
     }
+
+
+def load_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
 
 
 PHASES = (("loose", "As the scheduler places client and simulator"),
@@ -231,10 +257,50 @@ def peer_section(peer):
              f"{fmt_time(ours['floor_write'])}. pyvisa-py's query is "
              f"{fmt_ratio(ratio(theirs['query'], ours['floor']), 2)} the round-trip floor: no "
              "client can be more times faster than that.\n\n")
+    added, python = peer["added"], peer["python"]
+
+    def times(c_added):
+        return fmt_ratio(ratio(c_added, added["c"]), 1) if c_added is not None else "n/a"
+
+    rows = [
+        ("C: QUVEN_WriteInstrData + QUVEN_ReadInstrData", fmt_time(ours["passthrough"]),
+         fmt_time(added["c"]), "1×"),
+        ("Python binding: `Supply.query`", fmt_time(python.get("query")),
+         fmt_time(added["python"]), times(added["python"])),
+        ("pyvisa-py: `query`", fmt_time(theirs["query"]), fmt_time(added["pyvisa"]),
+         times(added["pyvisa"])),
+        ("a bare Python socket: `sendall` + `recv`", fmt_time(python.get("floor")),
+         fmt_time(added["python_socket"]), times(added["python_socket"])),
+    ]
+    text += ("Time added over the bare exchange: each round's query less the same round's bare "
+             "round trip (the C client above), the median over the rounds:\n\n")
+    text += table(["client", "query", "added over the bare exchange", "× what C adds"], rows)
+    text += "\n"
     return text, {
         "passthrough": ratio(theirs["query"], ours["passthrough"]),
         "get": ratio(theirs["query"], ours["get_unpaused"]),
+        "added_c": added["c"], "added_python": added["python"], "added_pyvisa": added["pyvisa"],
+        "discard": ours.get("discard"), "passthrough_time": ours["passthrough"],
     }
+
+
+def fmt_count(value):
+    return "n/a" if value is None else f"{value:,.0f}"
+
+
+def profile_section(missed, profiles):
+    """For each goal not met: where its instructions go, by function (callgrind)."""
+    if not missed:
+        return ""
+    text = ("Where the instructions of the goals not met go: the functions that cost most per "
+            "call, by their own instructions (callgrind, `callgrind_annotate`):\n\n")
+    for figure, key in missed:
+        top = profiles.get(key)
+        if not top:
+            continue
+        text += f"- {figure} (`quven_probe {key.replace('/', ' ')}`): " + ", ".join(
+            f"`{name}` {value:,.0f}" for name, value in top) + "\n"
+    return text + "\n"
 
 
 def repetitions(runs):
@@ -303,67 +369,92 @@ def main():
     checked = ns(find(engine, "BM_SimulatedSetWithCheck"))
     open_close = ns(find(engine, "BM_SimulatedOpenClose"))
 
-    def per_phase(figures, key, digits=2):
-        parts = [f"{phase} {fmt_ratio(f.get(key), digits)}" for phase, f in figures.items()]
-        return ", ".join(parts) or "n/a"
-
-    def all_phases(figures, key, test):
-        values = [f.get(key) for f in figures.values()]
-        if not values or any(v is None for v in values):
-            return None
-        return all(test(v) for v in values)
-
     def flatness(prefix):
         return ratio(ns(find(scale, f"{prefix}/256")), ns(find(scale, f"{prefix}/1")))
 
-    flat_get, flat_set = flatness("BM_CachedGetSessions"), flatness("BM_SimulatedSetSessions")
+    flat_get = flatness("BM_CachedGetSessions")
     cache = load_cache(os.path.join(results_dir, "cache.json"))
-    flat_cache = "" if cache is None else (
-        "; L2 misses per call at 256 sessions (cachegrind): "
-        f"get {max(cache['cases']['get/256']['l2'], 0.0):.2f}, "
-        f"set {max(cache['cases']['set/256']['l2'], 0.0):.2f}")
 
     def throughput(kind, threads):
         run = find(scale, f"BM_Threads<{kind}>/real_time/threads:{threads}")
         return run.get("items_per_second") if run and "error" not in run else None
 
-    top = min(8, cores)
     speedups = {kind: {n: ratio(throughput(kind, n), throughput(kind, 1)) for n in range(1, 9)}
                 for kind in ("cachedGet", "checkedSet")}
-    scaling = [speedups[k].get(top) for k in speedups]
 
-    def check(value, test):
+    counts = load_json(os.path.join(results_dir, "instructions.json")) or {}
+    cases, profiles = counts.get("cases", {}), counts.get("profiles", {})
+
+    def count(name):
+        return cases.get(name)
+
+    def less(a, b):
+        return a - b if a is not None and b is not None else None
+
+    pinned = peer_figures.get("pinned") or peer_figures.get("loose") or {}
+    added_c, added_py = pinned.get("added_c"), pinned.get("added_python")
+    added_pyvisa = pinned.get("added_pyvisa")
+    threads_get = speedups["cachedGet"].get(8)
+    threads_set = speedups["checkedSet"].get(8)
+    l2 = "" if cache is None else (
+        f"; L1 / L2 misses per call at 256 sessions: "
+        f"{max(cache['cases']['get/256']['l1'], 0.0):.1f} / "
+        f"{max(cache['cases']['get/256']['l2'], 0.0):.2f}")
+    discard_text = (f"; of which {fmt_count(count('discard/tcp'))} drop unasked input"
+                    if count("discard/tcp") is not None else "")
+    pass_time = pinned.get("passthrough_time")
+    discard_time = pinned.get("discard")
+
+    def judge(value, test):
         return None if value is None else test(value)
 
-    # As scheduled, a round trip here swings by tens of per cent with the machine's load; with
-    # client and simulator on one CPU it is steady, so that phase judges the link goal.
-    judged = link_figures.get("pinned") or link_figures.get("loose") or {}
-
+    # (figure, before, goal, time, instructions, time met, instructions met, profile key)
     goals = [
-        ("cached get", "< 200 ns", fmt_time(cached), standing(check(cached, lambda v: v < 200))),
-        ("simulated set with a check callback", "< 1 µs", fmt_time(checked),
-         standing(check(checked, lambda v: v < 1e3))),
-        ("open + close in simulation", "< 100 µs", fmt_time(open_close),
-         standing(check(open_close, lambda v: v < 100e3))),
-        ("pass-through round trip, TCP", "≤ 1.2 × bare socket, judged on one CPU",
-         per_phase(link_figures, "passthrough") + " (pty: "
-         + per_phase(link_figures, "passthrough_pty") + ")",
-         standing(check(judged.get("passthrough"), lambda v: v <= 1.2))),
-        ("same query as pyvisa-py", "≥ 5 × faster",
-         "pass-through " + per_phase(peer_figures, "passthrough", 1)
-         + "; attribute get without the pause " + per_phase(peer_figures, "get", 1),
-         standing(None if not peer_figures else
-                  all_phases(peer_figures, "passthrough", lambda v: v >= 5)
-                  and all_phases(peer_figures, "get", lambda v: v >= 5))),
-        ("per-call cost, 1 → 256 sessions", f"flat (256 sessions ≤ {FLAT_LIMIT} × 1)",
-         f"get {fmt_ratio(flat_get)}, set {fmt_ratio(flat_set)}{flat_cache}",
-         standing(None if flat_get is None or flat_set is None
-                  else max(flat_get, flat_set) <= FLAT_LIMIT)),
-        ("throughput, one session per thread",
-         f"grows with the cores (at {top} threads ≥ {SCALING_EFFICIENCY} × {top})",
-         f"get {fmt_ratio(scaling[0])}, set {fmt_ratio(scaling[1])} at {top} threads",
-         standing(None if None in scaling else min(scaling) >= SCALING_EFFICIENCY * top)),
+        ("cached get", "37 ns, 588 instructions", "≤ 20 ns, ≤ 250 instructions",
+         fmt_time(cached), fmt_count(count("get/1")), judge(cached, lambda v: v <= 20),
+         judge(count("get/1"), lambda v: v <= 250), "get/1"),
+        ("set with a check callback (simulated)", "163 ns, 2,373 instructions",
+         "≤ 80 ns, ≤ 900 instructions", fmt_time(checked), fmt_count(count("set/1")),
+         judge(checked, lambda v: v <= 80), judge(count("set/1"), lambda v: v <= 900), "set/1"),
+        ("cached get at 256 sessions ÷ at 1", "1.40×", "≤ 1.10×", fmt_ratio(flat_get),
+         fmt_ratio(ratio(count("get/256"), count("get/1"))) + l2,
+         judge(flat_get, lambda v: v <= 1.10),
+         judge(ratio(count("get/256"), count("get/1")), lambda v: v <= 1.10), None),
+        ("pass-through query, user instructions", "2,421", "≤ 1,000",
+         fmt_time(pass_time) + " (one CPU)"
+         + (f"; dropping unasked input: {fmt_time(discard_time)}" if discard_time else ""),
+         fmt_count(count("query/tcp")) + discard_text, None,
+         judge(count("query/tcp"), lambda v: v <= 1000), "query/tcp"),
+        ("time added over the bare exchange, C", "0.49 µs",
+         "≤ 0.25 µs (≥ 40× less than pyvisa-py adds)",
+         fmt_time(added_c) + f" (one CPU); pyvisa-py adds "
+         f"{fmt_ratio(ratio(added_pyvisa, added_c), 0)} as much",
+         fmt_count(less(count("query/tcp"), count("floor/tcp"))),
+         judge(added_c, lambda v: v <= 250 and (ratio(added_pyvisa, v) or 0) >= 40), None,
+         "query/tcp"),
+        ("time added over the bare exchange, Python binding", "3.3 µs", "≤ 1.5 µs",
+         fmt_time(added_py) + " (one CPU)",
+         fmt_count(less(count("python/query"), count("floor/tcp"))),
+         judge(added_py, lambda v: v <= 1500), None, None),
+        ("open+close in simulation", "12 µs, 124,000 instructions", "≤ 5 µs",
+         fmt_time(open_close), fmt_count(count("open")), judge(open_close, lambda v: v <= 5e3),
+         None, "open"),
+        ("8 threads on 8 sessions ÷ 1 thread", "7.6×", "≥ 7.5×, kept",
+         f"get {fmt_ratio(threads_get)}, set {fmt_ratio(threads_set)}",
+         "per call at 8 threads ÷ at 1: "
+         + fmt_ratio(ratio(count("threads/8"), count("threads/1"))),
+         judge(threads_get, lambda v: v >= 7.5),
+         # 8 threads give 7.5 × 1 thread's calls when a call does at most 8 / 7.5 the work
+         judge(ratio(count("threads/8"), count("threads/1")), lambda v: v <= 8 / 7.5), None),
     ]
+
+    def verdict(ok):
+        return "no target" if ok is None else ("**met**" if ok else "**not met**")
+
+    goal_rows = [(figure, before, goal, time, instr, verdict(t_ok), verdict(i_ok))
+                 for figure, before, goal, time, instr, t_ok, i_ok, _ in goals]
+    missed = [(figure, key) for figure, _, _, _, _, t_ok, i_ok, key in goals
+              if key and (t_ok is False or i_ok is False)]
 
     out = ["# Performance\n"]
     out.append("Generated by `make bench` (bench/run.sh, then bench/report.py): run it again "
@@ -377,7 +468,12 @@ def main():
     out.append("## Machine\n")
     out.append(table(["", ""], machine(results_dir, engine.get("__context__", {}))))
     out.append("## Goals\n")
-    out.append(table(["goal", "target", "measured", "standing"], goals))
+    out.append("Each figure judged on wall-clock time and on user-space instructions "
+               "(cachegrind, exact whatever the machine's load; bench/instructions.py). Link "
+               "figures are judged with client and simulator on one CPU (taskset).\n")
+    out.append(table(["figure", "before", "goal", "time", "user instructions", "time",
+                      "instructions"], goal_rows))
+    out.append(profile_section(missed, profiles))
     findings = os.path.join(os.path.dirname(os.path.abspath(__file__)), "findings.md")
     if os.path.exists(findings):
         with open(findings, encoding="utf-8") as f:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark, then the pyvisa-py comparison (interleaved with ours against one
-# quven-sim), and writes docs/performance.md from the results. `make bench` configures and builds
+# Runs every benchmark, then the pyvisa-py comparison (interleaved with ours and the Python
+# binding's against one quven-sim), counts user instructions per operation under cachegrind, and
+# writes docs/performance.md from the results. `make bench` configures and builds
 # the benchmark build and calls this; by hand: bench/run.sh <build dir>.
 #
 # The link benchmarks and the comparison run twice: as the scheduler places client and simulator,
@@ -25,7 +26,7 @@ rounds=${QUVEN_BENCH_ROUNDS:-5}
 model=QUV20.000-38.000
 
 for program in quven_bench_engine quven_bench_scale quven_bench_format quven_bench_links \
-    quven_cache_probe; do
+    quven_probe; do
     [ -x "$bin/$program" ] || { echo "missing $bin/$program" >&2; exit 1; }
 done
 [ -x "$sim" ] || { echo "missing $sim" >&2; exit 1; }
@@ -63,10 +64,14 @@ run scale scale "${aggregated[@]}"
 run format format "${aggregated[@]}"
 echo "== cache lines per call, under cachegrind"
 if "$root/tools/ensure-deps.sh" valgrind; then
-    "$python" "$root/bench/cache.py" "$bin/quven_cache_probe" "$results/cache.json"
+    "$python" "$root/bench/cache.py" "$bin/quven_probe" "$results/cache.json"
+    have_valgrind=1
 else
-    echo "could not install valgrind: the cache figures will be left out" >&2
+    echo "could not install valgrind: the cache and instruction figures will be left out" >&2
+    have_valgrind=""
 fi
+# The Python binding of the peer comparison loads the library of this build.
+export QUVEN_LIB="$build/src/libQUVEN_64.so"
 for phase in "${phases[@]}"; do
     echo "== links, $phase (a simulator of their own, TCP and pseudo-terminal)"
     pin "$phase"
@@ -99,7 +104,11 @@ done
 
 ours() {  # ours <phase> <round>
     QUVEN_BENCH_TCP_PORT=$port run links "peer-$1-ours-$2" \
-        --benchmark_filter='^BM_(Floor|FloorWrite|PassThrough|AttrSet|AttrGet|AttrGetWithoutPause)/Tcp/'
+        --benchmark_filter='^BM_((Floor|FloorWrite|PassThrough|AttrSet|AttrGet|AttrGetWithoutPause)/Tcp/|DiscardCheck_Tcp)'
+}
+binding() {  # binding <phase> <round>: the Python binding and a bare Python socket
+    "${runner[@]}" "$python" "$root/bench/peer/python_peer.py" --port "$port" \
+        --out "$results/peer-$1-python-$2.json"
 }
 theirs() {  # theirs <phase> <round>
     "${runner[@]}" "$python" "$root/bench/peer/pyvisa_peer.py" --port "$port" \
@@ -113,15 +122,22 @@ if "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
             # Alternate who goes first, so that a drift of the machine weighs on both alike.
             if [ $((round % 2)) -eq 1 ]; then
                 ours "$phase" "$round"
+                binding "$phase" "$round"
                 theirs "$phase" "$round"
             else
                 theirs "$phase" "$round"
+                binding "$phase" "$round"
                 ours "$phase" "$round"
             fi
         done
     done
 else
     echo "pyvisa-py not importable: the peer comparison is left out" >&2
+fi
+if [ -n "$have_valgrind" ]; then
+    echo "== user instructions per operation, under cachegrind"
+    "$python" "$root/bench/instructions.py" "$bin/quven_probe" "$results/instructions.json" \
+        --port "$port" --python "$python"
 fi
 stop_sim
 trap - EXIT

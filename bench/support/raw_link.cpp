@@ -79,6 +79,12 @@ bool RawLink::send(std::string_view bytes) {
     return writeAll(fd_, bytes);
 }
 
+bool RawLink::nothingWaiting() {
+    char chunk[512];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 bool RawLink::query(std::string_view command, std::string &answer) {
     answer.clear();
     if (!writeAll(fd_, command)) return false;

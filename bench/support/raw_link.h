@@ -23,6 +23,9 @@ class RawLink {
     bool query(std::string_view command, std::string &answer);
     // Sends the bytes only.
     bool send(std::string_view bytes);
+    // One non-blocking read, as the driver makes before each command to drop unasked input:
+    // true when nothing was waiting.
+    bool nothingWaiting();
 
   private:
     explicit RawLink(int fd) : fd_(fd) {}

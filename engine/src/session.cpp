@@ -163,16 +163,17 @@ void Session::reindex(std::size_t capacity) {
 Attribute &Session::add(ViAttr id, std::string_view name) {
     // Everything that may fail comes first, so that a failed allocation leaves the session as
     // it was.
-    if (attributesInBlock == kAttributesPerBlock || attributeBlocks.empty()) {
-        attributeBlocks.push_back(std::make_unique<Attribute[]>(kAttributesPerBlock));
-        attributesInBlock = 0;
+    if (attributeBlocks.empty() || attributeBlocks.back().full()) {
+        attributeBlocks.reserve(attributeBlocks.size() + 1);
+        attributeBlocks.emplace_back(kAttributesPerBlock);
     }
     const char *stored = storeName(name);
-    attributes.reserve(attributes.size() + 1);
+    if (attributes.size() == attributes.capacity())
+        attributes.reserve(std::max<std::size_t>(kAttributesPerBlock, 2 * attributes.capacity()));
     // At most half full, so that a probe ends after a step or two.
     if (2 * (attributes.size() + 1) > indexIds.size())
         reindex(std::max<std::size_t>(256, 2 * indexIds.size()));
-    Attribute &a = attributeBlocks.back()[attributesInBlock++];
+    Attribute &a = attributeBlocks.back().make();
     a.id = id;
     a.name = stored;
     attributes.push_back(&a);

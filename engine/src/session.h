@@ -101,6 +101,40 @@ struct alignas(64) Attribute {
     bool multiChannel() const { return (flags & IVI_VAL_MULTI_CHANNEL) != 0; }
 };
 
+// Storage for a number of attributes taken at once, each made only when the session adds it, so
+// that opening a session neither allocates once per attribute nor builds attributes it never uses.
+class AttributeBlock {
+  public:
+    explicit AttributeBlock(std::size_t capacity)
+        : at_(static_cast<Attribute *>(
+              ::operator new (capacity * sizeof(Attribute), std::align_val_t{alignof(Attribute)}))),
+          capacity_(capacity) {}
+    AttributeBlock(AttributeBlock &&other) noexcept
+        : at_(std::exchange(other.at_, nullptr)),
+          capacity_(other.capacity_),
+          used_(std::exchange(other.used_, 0)) {}
+    AttributeBlock(const AttributeBlock &) = delete;
+    AttributeBlock &operator=(const AttributeBlock &) = delete;
+    AttributeBlock &operator=(AttributeBlock &&) = delete;
+    ~AttributeBlock() {
+        if (!at_) return;
+        for (std::size_t i = used_; i > 0; --i)
+            at_[i - 1].~Attribute();
+        ::operator delete (at_, std::align_val_t{alignof(Attribute)});
+    }
+    bool full() const { return used_ == capacity_; }
+    Attribute &make() {
+        Attribute *a = ::new (static_cast<void *>(at_ + used_)) Attribute();
+        ++used_;
+        return *a;
+    }
+
+  private:
+    Attribute *at_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+};
+
 struct ErrorRecord {
     ViStatus primary = 0;
     ViStatus secondary = 0;
@@ -211,8 +245,7 @@ struct Session {
     std::vector<Attribute *> attributes;  // in the order they were added
     // Where the attributes and their names live: a few blocks for the session's lifetime, so
     // that opening a session does not allocate once per attribute.
-    std::vector<std::unique_ptr<Attribute[]>> attributeBlocks;
-    std::size_t attributesInBlock = 0;
+    std::vector<AttributeBlock> attributeBlocks;
     std::vector<std::unique_ptr<char[]>> nameBlocks;
     char *nameNext = nullptr;
     std::size_t nameRoom = 0;
