@@ -1,6 +1,8 @@
 // The attribute functions of the engine's C API: typed set, get and check, adding attributes,
 // their callbacks, flags, range tables and invalidations, and the coercion records.
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "pipeline.h"
 #include "range.h"
@@ -47,9 +49,54 @@ ViStatus getAttribute(ViSession vi, ViConstString channelName, ViAttr id, ViInt3
     });
 }
 
+// The get that most calls are, decided here without the whole pipeline: a number of the session's
+// only or first channel that the cache holds or that no callback reads. Everything else (errors,
+// other channels, a read through the callback, the error and VISA attributes) is the pipeline's.
+template <class Tag>
+[[gnu::always_inline]] inline bool quickGet(const Session &s, ViConstString channelName, ViAttr id,
+                                            ViInt32 optionFlags, typename Tag::Arg *value) {
+    if constexpr (std::is_same_v<Tag, SessionTag>) {
+        return false;  // the VISA resource manager's session is opened on its first read
+    } else {
+        if (isErrorAttribute(id)) return false;
+        const Attribute *a = s.find(id);
+        if (!a || a->type != Tag::kType) return false;
+        IviAttrFlags refused = IVI_VAL_NOT_SUPPORTED | IVI_VAL_NOT_READABLE;
+        if (optionFlags & IVI_VAL_DIRECT_USER_CALL) refused |= IVI_VAL_NOT_USER_READABLE;
+        if (a->flags & refused) return false;
+        if (!a->multiChannel()) {
+            if (channelName && *channelName) return false;
+        } else {
+            if (!channelName || s.channels.empty()) return false;
+            const std::string &first = s.channels.front();
+            if (channelName != first.c_str() && !iequalsText(first, channelName)) return false;
+        }
+        const Slot &slot = *a->slots.begin();
+        if (a->read) {
+            const bool cacheOn = !(a->flags & IVI_VAL_NEVER_CACHE) &&
+                                 ((a->flags & IVI_VAL_ALWAYS_CACHE) || s.cache->value.n.b);
+            const bool callbacks =
+                !s.simulating() || (a->flags & IVI_VAL_USE_CALLBACKS_FOR_SIMULATION);
+            if (!(cacheOn && s.cached(*a, slot)) && callbacks) return false;
+        }
+        *value = Tag::view(slot.value);
+        return true;
+    }
+}
+
 template <class Tag>
 ViStatus getNumber(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 optionFlags,
                    typename Tag::Arg *value) {
+    if (vi != VI_NULL && value) {
+        return withSession(vi, [&](Session &s) -> ViStatus {
+            if (quickGet<Tag>(s, channelName, id, optionFlags, value)) return VI_SUCCESS;
+            typename Tag::View v{};
+            const ViStatus st =
+                getPipeline<Tag>(s, channelName, id, modeFrom(optionFlags), true, v);
+            if (st >= 0) *value = v;
+            return st;
+        });
+    }
     return getAttribute<Tag>(vi, channelName, id, optionFlags, value != nullptr,
                              [value](typename Tag::View v) {
                                  *value = v;

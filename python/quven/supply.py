@@ -29,10 +29,13 @@ _UINT32 = (0, (1 << 32) - 1)
 _MAX_TIMEOUT = 600.0  # seconds; the driver takes 1 ms to 600 s
 
 log = logging.getLogger("quven")
-# Bound once: a call asks it only after the driver has answered, and it answers from the logger's
-# own cache of enabled levels, so logging costs one lookup per call while DEBUG is off.
 _log_enabled = log.isEnabledFor
 _DEBUG = logging.DEBUG
+# The logger's own record of the levels it has been asked about, emptied whenever a level changes
+# (a logger without one gets an empty dict). A hot path asks it with one dict look-up: False is
+# "DEBUG off"; True or not known yet sends the call through _outcome, which asks isEnabledFor
+# and so fills it in.
+_known_level = getattr(log, "_cache", {}).get
 
 Attribute = Union[str, int]
 
@@ -272,7 +275,7 @@ def _real_setter(function: str, quantity: str,
         if not vi:
             vi = self._no_session()
         status = self._fast[function](vi, *args, ViReal64(number))
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             self._outcome(function, (*args, number), status, (quantity, number))
     return put
 
@@ -423,7 +426,7 @@ class Supply:
         if not vi:
             vi = self._no_session()
         status = self._fn[function](vi, *args)
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             self._outcome(function, args, status, refused)
         return status
 
@@ -510,7 +513,7 @@ class Supply:
             value = ctype()
             out = (value, ctypes.byref(value))
         status = call(vi, b"", attr_id, out[1])
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             self._outcome(function, (b"", attr_id, out[1]), status)
         result = out[0].value
         pool.append(out)
@@ -526,7 +529,7 @@ class Supply:
             vi = self._no_session()
         function, call = self._setters[kind]
         status = call(vi, b"", attr_id, ViReal64(argument) if kind == REAL64 else argument)
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             quantity = refusal.QUANTITY_OF_ATTRIBUTE.get(attr_id)
             refused = (quantity, float(argument)) if quantity and kind in (REAL64, INT32) \
                 else None
@@ -644,7 +647,7 @@ class Supply:
             value = ViReal64()
             out = (value, ctypes.byref(value))
         status = self._measure_fn(vi, b"", which, out[1])
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             self._outcome("QUVEN_Measure", (b"", which, out[1]), status)
         result = out[0].value
         pool.append(out)
@@ -669,7 +672,7 @@ class Supply:
             value = ViBoolean()
             out = (value, ctypes.byref(value))
         status = self._state_fn(vi, b"", which, out[1])
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             self._outcome("QUVEN_QueryOutputState", (b"", which, out[1]), status)
         result = bool(out[0].value)
         pool.append(out)
@@ -801,17 +804,28 @@ class Supply:
         """command(text), then the answer line without its line end. Two driver calls, the
         fewest the driver's functions allow: one write, one read (more only for an answer
         longer than the buffer)."""
-        self._send(self._framed(text))
         vi = self._vi
+        if not vi:
+            raise ValueError("operation on a closed Supply")
+        prefix = self._prefix
+        if prefix is None:
+            prefix = self.frame_prefix
+        raw = (prefix + str(text).rstrip("\r\n") + "\n").encode(_ENCODING)
+        if b"\0" in raw:
+            raise ValueError(f"a text for the driver cannot hold a NUL character: {text!r}")
+        quiet = _known_level(_DEBUG) is False
+        status = self._write_fn(vi, raw)
+        if status or not quiet:
+            self._outcome("QUVEN_WriteInstrData", (raw,), status)
         spare = self._spare
         buffer, got, count = spare.pop() if spare else _answer_buffer()
         status = self._read_fn(vi, _ANSWER, buffer, count)
-        if (status and status != _READ_TERMINATED) or _log_enabled(_DEBUG):
+        if (status and status != _READ_TERMINATED) or not quiet:
             self._outcome("QUVEN_ReadInstrData", (_ANSWER, buffer, count), status)
         answer = buffer[:got.value]
-        while status == _READ_MAX_COUNT and not answer.endswith(b"\n"):
+        while status == _READ_MAX_COUNT and answer[-1:] != b"\n":
             status = self._read_fn(vi, _ANSWER, buffer, count)
-            if (status and status != _READ_TERMINATED) or _log_enabled(_DEBUG):
+            if (status and status != _READ_TERMINATED) or not quiet:
                 self._outcome("QUVEN_ReadInstrData", (_ANSWER, buffer, count), status)
             answer += buffer[:got.value]
         spare.append((buffer, got, count))
@@ -828,7 +842,7 @@ class Supply:
         if not vi:
             vi = self._no_session()
         status = self._write_fn(vi, raw)
-        if status or _log_enabled(_DEBUG):
+        if status or _known_level(_DEBUG) is not False:
             self._outcome("QUVEN_WriteInstrData", (raw,), status)
 
     def write(self, data: Union[str, bytes]) -> None:
@@ -857,7 +871,7 @@ class Supply:
             buffer, got = ctypes.create_string_buffer(size), ViInt32()
             count = ctypes.byref(got)
         status = self._read_fn(vi, size, buffer, count)
-        if (status and status != _READ_TERMINATED) or _log_enabled(_DEBUG):
+        if (status and status != _READ_TERMINATED) or _known_level(_DEBUG) is not False:
             self._outcome("QUVEN_ReadInstrData", (size, buffer, count), status)
         data = buffer[:got.value]
         if size <= _ANSWER:

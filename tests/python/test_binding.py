@@ -401,6 +401,23 @@ def test_every_call_is_logged_at_debug(sim, caplog):
     assert any(line.startswith("QUVEN_close(") for line in lines), lines
 
 
+def test_debug_turned_on_later_logs_the_hot_paths(sim, caplog):
+    # The hot paths remember that DEBUG was off; turning it on must be seen at the next call.
+    with quven.Supply(sim.tcp_resource) as supply:
+        supply.voltage = 2.0
+        assert supply.voltage == 2.0 and supply.query("SOUR:VOLT?")
+        with caplog.at_level(logging.DEBUG, logger="quven"):
+            supply.voltage = 3.0
+            supply.get_attribute("VOLTAGE_LEVEL")
+            supply.query("SOUR:VOLT?")
+        supply.voltage = 4.0  # off again: not logged
+    lines = [r.getMessage() for r in caplog.records if r.name == "quven"]
+    for function in ("QUVEN_ConfigureVoltageLevel", "QUVEN_GetAttributeViReal64",
+                     "QUVEN_WriteInstrData", "QUVEN_ReadInstrData"):
+        assert any(line.startswith(function + "(") for line in lines), (function, lines)
+    assert not any(", 4.0) ->" in line for line in lines), lines
+
+
 @pytest.mark.parametrize("link", ["tcp", "bus"])
 def test_timeout_ends_a_muted_exchange_early(sim, link):
     resource, options, target = ((sim.tcp_resource, "", "tcp") if link == "tcp" else
