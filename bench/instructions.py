@@ -85,13 +85,15 @@ def profile(probe, arguments, calls, top=8):
             return subprocess.run(["callgrind_annotate", *flags, out], capture_output=True,
                                   text=True, check=False).stdout
 
-        line = re.compile(r"^\s*([\d,]+)\s+\([^)]*\)\s+(?:(?:\?\?\?|[./][^:\s]*):)?(.+?)\s+\[")
+        line = re.compile(r"^\s*([\d,]+)\s+\([^)]*\)\s+(?:(?:\?\?\?|[./][^:\s]*):)?(.+?)"
+                          r"\s+\[([^\]]*)\]")
         own = []
         for text in annotate().splitlines():
             m = line.match(text)
             if m and "PROGRAM TOTALS" not in text:
-                name = m.group(2)
-                if any(skip in name for skip in ("dl-", "_dl_", "rtld", "(below main)")):
+                name, where = m.group(2), m.group(3)
+                # The dynamic loader's start-up and the probe's own loop are not the call's.
+                if "ld-linux" in where or where == probe or name in ("main", "(below main)"):
                     continue
                 own.append((simplify(name), int(m.group(1).replace(",", "")) / rounds
                             / sessions_of(arguments)))

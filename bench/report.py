@@ -427,14 +427,18 @@ def main():
          judge(count("query/tcp"), lambda v: v <= 1000), "query/tcp"),
         ("time added over the bare exchange, C", "0.49 µs",
          "≤ 0.25 µs (≥ 40× less than pyvisa-py adds)",
-         fmt_time(added_c) + f" (one CPU); pyvisa-py adds "
-         f"{fmt_ratio(ratio(added_pyvisa, added_c), 0)} as much",
+         fmt_time(added_c) + " (one CPU)"
+         + (f", of which {fmt_time(discard_time)} the non-blocking read that drops unasked "
+            "input" if discard_time else "")
+         + f"; pyvisa-py adds {fmt_ratio(ratio(added_pyvisa, added_c), 0)} as much",
          fmt_count(less(count("query/tcp"), count("floor/tcp"))),
          judge(added_c, lambda v: v <= 250 and (ratio(added_pyvisa, v) or 0) >= 40), None,
          "query/tcp"),
         ("time added over the bare exchange, Python binding", "3.3 µs", "≤ 1.5 µs",
          fmt_time(added_py) + " (one CPU)",
-         fmt_count(less(count("python/query"), count("floor/tcp"))),
+         fmt_count(less(count("python/query"), count("floor/tcp")))
+         + (f" (a bare Python socket's exchange: {fmt_count(count('python/floor'))})"
+            if count("python/floor") is not None else ""),
          judge(added_py, lambda v: v <= 1500), None, None),
         ("open+close in simulation", "12 µs, 124,000 instructions", "≤ 5 µs",
          fmt_time(open_close), fmt_count(count("open")), judge(open_close, lambda v: v <= 5e3),
