@@ -119,14 +119,14 @@ class AttributeBlock {
     ~AttributeBlock() {
         if (!at_) return;
         for (std::size_t i = used_; i > 0; --i)
-            at_[i - 1].~Attribute();
+            std::destroy_at(at_ + i - 1);
         ::operator delete (at_, std::align_val_t{alignof(Attribute)});
     }
     bool full() const { return used_ == capacity_; }
     Attribute &make() {
-        Attribute *a = ::new (static_cast<void *>(at_ + used_)) Attribute();
+        Attribute *made = std::construct_at(at_ + used_);
         ++used_;
-        return *a;
+        return *made;
     }
 
   private:
