@@ -60,6 +60,12 @@ def ns(run):
     return run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
 
 
+def cpu_ns(run):
+    if not run or "error" in run:
+        return None
+    return run["cpu_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
 def ratio(a, b):
     return a / b if a is not None and b else None
 
@@ -138,10 +144,12 @@ def peer_rounds(results_dir, phase):
                                 ("floor_write", "BM_FloorWrite/Tcp"),
                                 ("get_unpaused", "BM_AttrGetWithoutPause/Tcp"),
                                 ("discard", "BM_DiscardCheck_Tcp")):
-                value = ns(find(runs, prefix))
+                run = find(runs, prefix)
+                value = ns(run)
                 if value is not None:
                     ours.setdefault(key, []).append(value)
                     rounds.setdefault(number, {})["c_" + key] = value
+                    rounds[number]["c_" + key + "_cpu"] = cpu_ns(run)
         elif name.startswith(f"peer-{phase}-pyvisa-"):
             data = load_json(path)
             if data is None:
@@ -149,7 +157,8 @@ def peer_rounds(results_dir, phase):
             theirs.setdefault("write", []).append(data["write_ns"])
             theirs.setdefault("query", []).append(data["query_ns"])
             theirs["version"] = f"pyvisa {data.get('pyvisa')}, pyvisa-py {data.get('pyvisa_py')}"
-            rounds.setdefault(number, {})["pyvisa"] = data["query_ns"]
+            rounds.setdefault(number, {}).update(pyvisa=data["query_ns"],
+                                                 pyvisa_cpu=data.get("query_cpu_ns"))
         elif name.startswith(f"peer-{phase}-python-"):
             data = load_json(path)
             if data is None:
@@ -157,18 +166,21 @@ def peer_rounds(results_dir, phase):
             for key in ("query", "floor", "write", "get", "set"):
                 if f"{key}_ns" in data:
                     python.setdefault(key, []).append(data[f"{key}_ns"])
-            rounds.setdefault(number, {}).update(python=data.get("query_ns"),
-                                                 python_socket=data.get("floor_ns"))
+            rounds.setdefault(number, {}).update(
+                python=data.get("query_ns"), python_socket=data.get("floor_ns"),
+                python_cpu=data.get("query_cpu_ns"), python_socket_cpu=data.get("floor_cpu_ns"))
 
     def median(d, k):
         return statistics.median(d[k]) if d.get(k) else None
 
-    added = {}
+    added, added_cpu = {}, {}
     for key, source in (("c", "c_passthrough"), ("python", "python"), ("pyvisa", "pyvisa"),
                         ("python_socket", "python_socket")):
-        values = [r[source] - r["c_floor"] for r in rounds.values()
-                  if r.get(source) is not None and r.get("c_floor") is not None]
-        added[key] = statistics.median(values) if values else None
+        for into, suffix in ((added, ""), (added_cpu, "_cpu")):
+            values = [r[source + suffix] - r["c_floor" + suffix] for r in rounds.values()
+                      if r.get(source + suffix) is not None
+                      and r.get("c_floor" + suffix) is not None]
+            into[key] = statistics.median(values) if values else None
     return {
         "rounds": len(theirs.get("query", [])) or len(python.get("query", [])),
         "version": theirs.get("version"),
@@ -177,6 +189,7 @@ def peer_rounds(results_dir, phase):
         "theirs": {k: median(theirs, k) for k in ("write", "query")},
         "python": {k: median(python, k) for k in ("query", "floor", "write", "get", "set")},
         "added": added,
+        "added_cpu": added_cpu,
     }
 
 
@@ -257,29 +270,37 @@ def peer_section(peer):
              f"{fmt_time(ours['floor_write'])}. pyvisa-py's query is "
              f"{fmt_ratio(ratio(theirs['query'], ours['floor']), 2)} the round-trip floor: no "
              "client can be more times faster than that.\n\n")
-    added, python = peer["added"], peer["python"]
+    added, cpu, python = peer["added"], peer["added_cpu"], peer["python"]
 
-    def times(c_added):
-        return fmt_ratio(ratio(c_added, added["c"]), 1) if c_added is not None else "n/a"
+    def times(key):
+        # A difference of two medians can come out at or below zero when it is within the noise.
+        if cpu[key] is None or cpu["c"] is None or cpu["c"] <= 0:
+            return "n/a"
+        return fmt_ratio(ratio(cpu[key], cpu["c"]), 1)
 
     rows = [
         ("C: QUVEN_WriteInstrData + QUVEN_ReadInstrData", fmt_time(ours["passthrough"]),
-         fmt_time(added["c"]), "1×"),
+         fmt_time(cpu["c"]), fmt_time(added["c"]), "1×"),
         ("Python binding: `Supply.query`", fmt_time(python.get("query")),
-         fmt_time(added["python"]), times(added["python"])),
-        ("pyvisa-py: `query`", fmt_time(theirs["query"]), fmt_time(added["pyvisa"]),
-         times(added["pyvisa"])),
+         fmt_time(cpu["python"]), fmt_time(added["python"]), times("python")),
+        ("pyvisa-py: `query`", fmt_time(theirs["query"]), fmt_time(cpu["pyvisa"]),
+         fmt_time(added["pyvisa"]), times("pyvisa")),
         ("a bare Python socket: `sendall` + `recv`", fmt_time(python.get("floor")),
-         fmt_time(added["python_socket"]), times(added["python_socket"])),
+         fmt_time(cpu["python_socket"]), fmt_time(added["python_socket"]),
+         times("python_socket")),
     ]
     text += ("Time added over the bare exchange: each round's query less the same round's bare "
-             "round trip (the C client above), the median over the rounds:\n\n")
-    text += table(["client", "query", "added over the bare exchange", "× what C adds"], rows)
+             "round trip (the C client above), the median over the rounds; in the client's CPU "
+             "time (user and system, which the machine's other jobs do not lengthen) and in "
+             "wall-clock time:\n\n")
+    text += table(["client", "query", "added: CPU time", "added: wall clock",
+                   "× what C adds (CPU)"], rows)
     text += "\n"
     return text, {
         "passthrough": ratio(theirs["query"], ours["passthrough"]),
         "get": ratio(theirs["query"], ours["get_unpaused"]),
-        "added_c": added["c"], "added_python": added["python"], "added_pyvisa": added["pyvisa"],
+        "added_c": cpu["c"], "added_python": cpu["python"], "added_pyvisa": cpu["pyvisa"],
+        "wall_c": added["c"], "wall_python": added["python"],
         "discard": ours.get("discard"), "passthrough_time": ours["passthrough"],
     }
 
@@ -427,15 +448,16 @@ def main():
          judge(count("query/tcp"), lambda v: v <= 1000), "query/tcp"),
         ("time added over the bare exchange, C", "0.49 µs",
          "≤ 0.25 µs (≥ 40× less than pyvisa-py adds)",
-         fmt_time(added_c) + " (one CPU)"
-         + (f", of which {fmt_time(discard_time)} the non-blocking read that drops unasked "
-            "input" if discard_time else "")
+         fmt_time(added_c) + " CPU, " + fmt_time(pinned.get("wall_c")) + " wall clock (one CPU)"
+         + (f"; the non-blocking read that drops unasked input, timed alone: "
+            f"{fmt_time(discard_time)}" if discard_time else "")
          + f"; pyvisa-py adds {fmt_ratio(ratio(added_pyvisa, added_c), 0)} as much",
          fmt_count(less(count("query/tcp"), count("floor/tcp"))),
          judge(added_c, lambda v: v <= 250 and (ratio(added_pyvisa, v) or 0) >= 40), None,
          "query/tcp"),
         ("time added over the bare exchange, Python binding", "3.3 µs", "≤ 1.5 µs",
-         fmt_time(added_py) + " (one CPU)",
+         fmt_time(added_py) + " CPU, " + fmt_time(pinned.get("wall_python"))
+         + " wall clock (one CPU)",
          fmt_count(less(count("python/query"), count("floor/tcp")))
          + (f" (a bare Python socket's exchange: {fmt_count(count('python/floor'))})"
             if count("python/floor") is not None else ""),
@@ -472,9 +494,11 @@ def main():
     out.append("## Machine\n")
     out.append(table(["", ""], machine(results_dir, engine.get("__context__", {}))))
     out.append("## Goals\n")
-    out.append("Each figure judged on wall-clock time and on user-space instructions "
-               "(cachegrind, exact whatever the machine's load; bench/instructions.py). Link "
-               "figures are judged with client and simulator on one CPU (taskset).\n")
+    out.append("Each figure judged on time and on user-space instructions (cachegrind, exact "
+               "whatever the machine's load; bench/instructions.py). Times are wall-clock "
+               "medians, except the time added over the bare exchange, judged in the client's "
+               "CPU time with client and simulator on one CPU (taskset): on this shared machine "
+               "the difference of two wall-clock round trips moves by more than the goal.\n")
     out.append(table(["figure", "before", "goal", "time", "user instructions", "time",
                       "instructions"], goal_rows))
     out.append(profile_section(missed, profiles))

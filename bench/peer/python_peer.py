@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python binding beside the pyvisa-py peer: the same query and the same write against the
-same quven-sim instance, timed the same way as bench/peer/pyvisa_peer.py (mean over a batch that
-lasts at least --min-time seconds, after a warm-up). Also the bare exchange from Python (one
+same quven-sim instance, timed the same way as bench/peer/pyvisa_peer.py (mean wall-clock and
+process CPU time over a batch that lasts at least --min-time seconds, after a warm-up). Also the bare exchange from Python (one
 sendall, recv up to the line feed) and the binding's cached get and set in a simulated session,
 where no link is involved.
 
@@ -27,10 +27,11 @@ LEVELS = ("SOUR:VOLT 5.000000e+00", "SOUR:VOLT 6.000000e+00")
 
 
 def per_call_ns(call, min_time):
+    """(wall-clock, process CPU time) per call, in ns."""
     for _ in range(20):
         call(0)
     calls = 0
-    start = time.perf_counter_ns()
+    start, cpu = time.perf_counter_ns(), time.process_time_ns()
     deadline = start + int(min_time * 1e9)
     now = start
     while now < deadline:
@@ -38,7 +39,7 @@ def per_call_ns(call, min_time):
             call(calls)
             calls += 1
         now = time.perf_counter_ns()
-    return (now - start) / calls
+    return (now - start) / calls, (time.process_time_ns() - cpu) / calls
 
 
 class BareLink:
@@ -95,10 +96,11 @@ def main():
             return
         if "query" in made:
             made["query"][0](0)  # the simulator has worked through everything before
-        result = {name: per_call_ns(call, args.min_time)
-                  for name, (call, _) in made.items()}
+        result = {}
+        for name, (call, _) in made.items():
+            result[f"{name}_ns"], result[f"{name}_cpu_ns"] = per_call_ns(call, args.min_time)
         with open(args.out, "w", encoding="utf-8") as out:
-            json.dump({f"{name}_ns": ns for name, ns in result.items()}, out)
+            json.dump(result, out)
     finally:
         for _, close in made.values():
             close()

@@ -11,10 +11,11 @@ import pyvisa
 
 
 def per_call_ns(call, min_time):
+    """(wall-clock, process CPU time) per call, in ns."""
     for _ in range(20):
         call(0)
     calls = 0
-    start = time.perf_counter_ns()
+    start, cpu = time.perf_counter_ns(), time.process_time_ns()
     deadline = start + int(min_time * 1e9)
     now = start
     while now < deadline:
@@ -22,7 +23,7 @@ def per_call_ns(call, min_time):
             call(calls)
             calls += 1
         now = time.perf_counter_ns()
-    return (now - start) / calls
+    return (now - start) / calls, (time.process_time_ns() - cpu) / calls
 
 
 def backend_version():
@@ -45,17 +46,18 @@ def main():
     try:
         # The bytes our attribute set sends for the voltage level (VISA %le), in turn 5 and 6 V.
         levels = ("SOUR:VOLT 5.000000e+00", "SOUR:VOLT 6.000000e+00")
-        write_ns = per_call_ns(lambda i: inst.write(levels[i & 1]), args.min_time)
+        write_ns, _ = per_call_ns(lambda i: inst.write(levels[i & 1]), args.min_time)
         # Answered once the simulator has worked through every line written.
         inst.query("*ESR?")
-        query_ns = per_call_ns(lambda i: inst.query("SOUR:VOLT?"), args.min_time)
+        query_ns, query_cpu_ns = per_call_ns(lambda i: inst.query("SOUR:VOLT?"), args.min_time)
     finally:
         inst.close()
         rm.close()
 
     with open(args.out, "w", encoding="utf-8") as out:
         json.dump({"pyvisa": pyvisa.__version__, "pyvisa_py": backend_version(),
-                   "write_ns": write_ns, "query_ns": query_ns}, out)
+                   "write_ns": write_ns, "query_ns": query_ns,
+                   "query_cpu_ns": query_cpu_ns}, out)
 
 
 if __name__ == "__main__":
