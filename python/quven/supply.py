@@ -806,7 +806,7 @@ class Supply:
         longer than the buffer)."""
         vi = self._vi
         if not vi:
-            raise ValueError("operation on a closed Supply")
+            vi = self._no_session()
         prefix = self._prefix
         if prefix is None:
             prefix = self.frame_prefix
