@@ -78,6 +78,28 @@ std::string setupValue(const std::string &setup, std::string_view key) {
     }
 }
 
+// An opening that no answer came back to: on a serial link nearly always the address, the rate
+// or the wiring; on LAN a port that accepts but is not the supply's. Empty for a logical name,
+// whose link is not known here.
+std::string explainSilentOpening(const std::string &resource, const std::string &options) {
+    if (!isResourceName(resource)) return {};
+    if (startsWithIgnoreCase(resource, "ASRL")) {
+        const std::size_t value = driverSetupValue(options);
+        const std::string setup = value == std::string::npos ? "" : options.substr(value);
+        std::string address = setupValue(setup, "MCADDR");
+        std::string baud = setupValue(setup, "Baudrate");
+        return "no supply answered at address " + (address.empty() ? "7" : address) + " at " +
+               (baud.empty() ? "115200" : baud) +
+               " baud: check the supply's RS-485 address and rate (DriverSetup "
+               "MCADDR:<address>;Baudrate:<rate>) and the wiring";
+    }
+    if (startsWithIgnoreCase(resource, "TCPIP")) {
+        return "the port accepts connections but nothing answers: is it the supply's raw-socket "
+               "port?";
+    }
+    return {};
+}
+
 }  // namespace
 
 bool isResourceName(std::string_view name) {
@@ -190,7 +212,8 @@ void Supply::open() {
         // through its own text, which names no store entry.
         std::string description = takeErrorDescription(VI_NULL, status);
         throw Error(status, "QUVEN_InitWithOptions", std::move(description),
-                    explainOpenFailure(parameters_.resource, status));
+                    status == kTimeout ? explainSilentOpening(parameters_.resource, options)
+                                       : explainOpenFailure(parameters_.resource, status));
     }
     vi_ = vi;
     prefix_.reset();

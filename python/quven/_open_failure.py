@@ -6,11 +6,12 @@ import os
 import re
 import socket
 
-from .constants import VI_ERROR_RSRC_NFOUND, _signed
+from .constants import VI_ERROR_RSRC_NFOUND, VI_ERROR_TMO, _signed
 
 _RESOURCE_BUSY = _signed(0xBFFF0072)  # VI_ERROR_RSRC_BUSY
 _RESOURCE_NOT_FOUND = VI_ERROR_RSRC_NFOUND
 _INVALID_RESOURCE_NAME = _signed(0xBFFF0012)  # VI_ERROR_INV_RSRC_NAME
+_TIMEOUT = VI_ERROR_TMO
 
 _SUPPORTED_FORMS = "TCPIP::host::port::SOCKET, ASRL<n>::INSTR or ASRL<device path>::INSTR"
 _SOCKET = re.compile(r"^TCPIP\d*::(.+)::([^:]*)::SOCKET$", re.IGNORECASE)
@@ -55,9 +56,38 @@ def _explain_not_found(resource: str) -> str:
     return f"{resource} is a form not supported here; use {_SUPPORTED_FORMS}"
 
 
-def explain_open_failure(resource: str, status: int) -> str:
-    """The reason an opening of `resource` failed with `status`; "" when the status says it
-    all."""
+def _setup_value(options: str, key: str) -> str:
+    """A DriverSetup key's value as the driver reads it: its first occurrence followed by a colon
+    and a value; DriverSetup takes the rest of the option string."""
+    match = re.search(r"(?i)(?:^|,)\s*driversetup\s*=", options)
+    setup = options[match.end():] if match else ""
+    for found in re.finditer(re.escape(key) + r"[ \t]*:[ \t]*([^;]*)", setup):
+        value = found.group(1).strip(" \t")
+        if value:
+            return value
+    return ""
+
+
+def _explain_silent_opening(resource: str, options: str) -> str:
+    if "::" not in resource:
+        return ""  # a logical name: its link is not known here
+    if resource[:4].upper() == "ASRL":
+        address = _setup_value(options, "MCADDR") or "7"
+        baud = _setup_value(options, "Baudrate") or "115200"
+        return (f"no supply answered at address {address} at {baud} baud: check the supply's "
+                "RS-485 address and rate (DriverSetup MCADDR:<address>;Baudrate:<rate>) and the "
+                "wiring")
+    if resource[:5].upper() == "TCPIP":
+        return ("the port accepts connections but nothing answers: is it the supply's raw-socket "
+                "port?")
+    return ""
+
+
+def explain_open_failure(resource: str, status: int, options: str = "") -> str:
+    """The reason an opening of `resource` with `options` failed with `status`; "" when the
+    status says it all."""
+    if status == _TIMEOUT:
+        return _explain_silent_opening(resource, options)
     if status == _RESOURCE_BUSY and resource[:4].upper() == "ASRL":
         return (f"{_serial_device(resource)} is in use by another program; one program per port "
                 "(share a bus through one program, such as the station)")

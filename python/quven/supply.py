@@ -352,7 +352,7 @@ class Supply:
         if status < 0:
             # A failed open records its error without a session.
             raise QuvenError(status, _describe(self._lib, 0, status), "QUVEN_InitWithOptions",
-                             explain_open_failure(resource, status))
+                             explain_open_failure(resource, status, text))
         self._vi = vi.value
 
     def _reopen(self) -> None:

@@ -255,7 +255,9 @@ def test_instrument_that_stops_answering(sim):
 
 def test_absent_address_on_the_bus_times_out(sim):
     result = quven_cli("-o", "DriverSetup=MCADDR:9", "info", resource=sim.serial_resource)
-    assert_one_line_failure(result, 1, "cannot open", "0xBFFF0015")
+    assert_one_line_failure(result, 1, "cannot open", "0xBFFF0015",
+                            "no supply answered at address 9 at 115200 baud: check the supply's "
+                            "RS-485 address and rate")
 
 
 # ---- trace, logical names, watch -----------------------------------------------------------------

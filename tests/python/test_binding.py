@@ -469,3 +469,17 @@ def test_a_host_that_does_not_resolve_is_told_from_one_where_nothing_listens(mon
 def test_a_resource_or_options_that_is_not_a_str_is_named(resource, options):
     with pytest.raises(TypeError, match="resource and options must be str"):
         quven.Supply(resource, options, timeout=1.0)
+
+
+def test_an_opening_nothing_answers_names_what_to_check(sim):
+    with pytest.raises(quven.QuvenError) as failure:
+        quven.Supply(sim.serial_resource, bus_options(9), timeout=0.3)
+    assert failure.value.status == constants.VI_ERROR_TMO
+    assert failure.value.reason.startswith("no supply answered at address 9 at 115200 baud")
+    with socket.socket() as silent:  # accepts (in its backlog) and never answers
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        with pytest.raises(quven.QuvenError) as failure:
+            quven.Supply(f"TCPIP::127.0.0.1::{silent.getsockname()[1]}::SOCKET", timeout=0.3)
+    assert failure.value.reason == \
+        "the port accepts connections but nothing answers: is it the supply's raw-socket port?"
