@@ -20,10 +20,12 @@ demo: all
 # (warnings as errors) of the libraries, programs and libFuzzer targets runs each fuzzer briefly.
 test: test-asan test-tsan test-clang
 
+# One ctest slot more than JOBS: the lint test holds one from the start at a lower priority.
+CTEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
 test-asan: deps
 	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUVEN_SANITIZE=asan
 	$(CMAKE) --build $(BUILD)/asan -j $(JOBS)
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(CTEST_JOBS)
 
 test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVEN_SANITIZE=tsan
