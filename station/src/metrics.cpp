@@ -62,6 +62,11 @@ void Metrics::gatewayLine(const std::string &supply) {
     ++gatewayLines_[supply];
 }
 
+void Metrics::reconnected(const std::string &supply) {
+    std::lock_guard lock(mutex_);
+    ++reconnects_[supply];
+}
+
 void Metrics::request(const std::string &method, int code) {
     std::lock_guard lock(mutex_);
     ++requests_[{method, code}];
@@ -136,6 +141,7 @@ std::string Metrics::render(const std::vector<SupplyView> &supplies) const {
     };
     counter("quven_poll_errors_total", "Polls of a supply that failed.", pollErrors_);
     counter("quven_gateway_lines_total", "Lines forwarded by the SCPI gateway.", gatewayLines_);
+    counter("quven_reconnects_total", "Links of a supply opened again after a loss.", reconnects_);
     header(out, "quven_http_requests_total", "counter", "HTTP requests answered.");
     for (const auto &[key, count] : requests_) {
         out += "quven_http_requests_total{method=\"" + label(key.first) + "\",code=\"" +

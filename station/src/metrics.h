@@ -22,6 +22,7 @@ class Metrics {
     void observePoll(const std::string &supply, double seconds);
     void pollError(const std::string &supply);
     void gatewayLine(const std::string &supply);
+    void reconnected(const std::string &supply);
     void request(const std::string &method, int code);
 
     std::string render(const std::vector<SupplyView> &supplies) const;
@@ -37,6 +38,7 @@ class Metrics {
     std::map<std::string, Histogram> polls_;
     std::map<std::string, std::uint64_t> pollErrors_;
     std::map<std::string, std::uint64_t> gatewayLines_;
+    std::map<std::string, std::uint64_t> reconnects_;
     std::map<std::pair<std::string, int>, std::uint64_t> requests_;
 };
 

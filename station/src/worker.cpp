@@ -113,6 +113,7 @@ void Worker::onPortLink(const LinkEvent &event) {
     }
     setLink(event.link, event.event, event.message, event.differences);
     // What the supply has after a reopen is read again, so the API and the stream show it.
+    if (event.event == "reconnected") metrics_.reconnected(config_.name);
     if (event.event == "reconnected" || event.event == "state_changed") {
         settingsStale_ = true;
         staleSource_ = "poll";

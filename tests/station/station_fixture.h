@@ -33,10 +33,10 @@ class FakeStation {
     FakePort::Shared &supply(const std::string &name) { return *shared_.at(name); }
     Worker &worker(const std::string &name) { return *station_->find(name); }
 
-    // Waits up to two seconds for `done` to hold.
+    // Waits up to five seconds for `done` to hold (the workers run under ThreadSanitizer too).
     template <class F>
     static bool eventually(F &&done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -231,6 +231,8 @@ def test_supply_that_drops_while_another_keeps_serving(sim):
         status, metrics, _ = st.get("/metrics")
         assert re.search(r'quven_poll_errors_total\{supply="b5"\} [1-9]', metrics)
         assert 'quven_link_up{supply="b6"} 1' in metrics
+        assert 'quven_reconnects_total{supply="b5"} 1' in metrics
+        assert 'quven_reconnects_total{supply="b6"} 0' in metrics
 
 
 def test_another_model_at_the_address_ends_the_link_for_good():
