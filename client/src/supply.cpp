@@ -151,7 +151,7 @@ const char *behaviorName(CurrentLimitBehavior behavior) {
 // ---- Opening and closing ----------------------------------------------------------------------
 
 Supply::Supply(OpenParameters parameters) : parameters_(std::move(parameters)) {
-    open();
+    open(parameters_.reset);
 }
 
 Supply::Supply(std::string resource, std::string options,
@@ -179,7 +179,7 @@ Supply &Supply::operator=(Supply &&other) noexcept {
     return *this;
 }
 
-void Supply::open() {
+void Supply::open(bool reset) {
     std::vector<ViChar> name(parameters_.resource.begin(), parameters_.resource.end());
     name.push_back('\0');
     std::string inherited;
@@ -204,9 +204,8 @@ void Supply::open() {
     }
     const std::string options = openingOptions(parameters_, inherited);
     ViSession vi = VI_NULL;
-    ViStatus status =
-        QUVEN_InitWithOptions(name.data(), parameters_.idQuery ? VI_TRUE : VI_FALSE,
-                              parameters_.reset ? VI_TRUE : VI_FALSE, options.c_str(), &vi);
+    ViStatus status = QUVEN_InitWithOptions(name.data(), parameters_.idQuery ? VI_TRUE : VI_FALSE,
+                                            reset ? VI_TRUE : VI_FALSE, options.c_str(), &vi);
     if (status < 0) {
         // The resource the name resolved to is not known here; a logical name is explained
         // through its own text, which names no store entry.
@@ -232,7 +231,8 @@ void Supply::close() {
 
 void Supply::reopen() {
     if (vi_ != VI_NULL) QUVEN_close(std::exchange(vi_, VI_NULL));
-    open();
+    // Never with a reset: a reconnect must not put a supply back to its defaults.
+    open(false);
 }
 
 // ---- The one door ------------------------------------------------------------------------------

@@ -118,6 +118,18 @@ TEST_F(Reconnect, ARecalledPresetIsWhatARestoreSetsBack) {
     EXPECT_EQ(simField("iset"), "0.5");
 }
 
+TEST_F(Reconnect, AReopeningNeverResetsEvenWhenTheFirstOpeningDid) {
+    OpenParameters parameters;
+    parameters.resource = sim_->tcpResource();
+    parameters.reset = true;
+    Supply psu(parameters);
+    psu.configureOvp(true, 15.0);
+    psu.setVoltage(9.0);
+    psu.reopen();
+    EXPECT_EQ(simField("vset"), "9");  // a *RST would have put it back to 0
+    EXPECT_NEAR(psu.voltage(), 9.0, 1e-9);
+}
+
 TEST_F(Reconnect, TheOutputComesBackOnOnlyWhenAskedForExactlyThat) {
     Events events;
     ReconnectPolicy policy = quickPolicy();

@@ -171,7 +171,8 @@ class Supply {
     bool isOpen() const noexcept { return vi_ != VI_NULL; }
     // Closes now (the destructor then does nothing); throws when the driver reports a failure.
     void close();
-    // Closes (ignoring a failure) and opens again with the same parameters.
+    // Closes (ignoring a failure) and opens again with the same parameters, but never with a
+    // reset, whatever the first opening asked.
     void reopen();
 
     // The single door to the driver: every call of this class goes through here. Runs `call`
@@ -278,7 +279,7 @@ class Supply {
     void setSession(ViAttr id, ViSession value);
 
   private:
-    void open();
+    void open(bool reset);
     void setReal(std::string_view function, Quantity quantity, double value,
                  ViStatus (*apply)(ViSession, ViConstString, ViReal64));
     Error failure(std::string_view function, ViStatus status,
