@@ -1095,7 +1095,10 @@ class _Runner:
         if self.cause is None:
             self.cause = "terminated" if number == signal.SIGTERM else "interrupted"
         self.wake.set()
-        if self.waiting_for_link:
+        # Not inside the Supply's own code, where a session just opened would be lost; a
+        # second Ctrl-C, which finds the policy in its pause, cuts it short then.
+        if self.waiting_for_link and (frame is None or
+                                      frame.f_globals.get("__name__") != Supply.__module__):
             self.waiting_for_link = False
             raise _LinkWaitCut()
 
