@@ -7,7 +7,7 @@ import ctypes
 import logging
 import math
 import warnings
-from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 from . import _library, refusal
 from ._library import ViBoolean, ViInt16, ViInt32, ViReal64, ViSession, ViStatus
@@ -23,6 +23,7 @@ _READ_COMPLETIONS = (0x3FFF0005, 0x3FFF0006)
 _READ_TERMINATED = 0x3FFF0005
 _READ_MAX_COUNT = 0x3FFF0006
 _ANSWER = 4096  # bytes one read of query() takes
+_KEPT_COMMANDS = 64  # distinct command texts whose framed bytes a Supply keeps
 _INVALID_VALUE = -0x4005FFF0  # 0xBFFA0010 as a ViStatus
 _INT32 = (-(1 << 31), (1 << 31) - 1)
 _UINT32 = (0, (1 << 32) - 1)
@@ -320,6 +321,7 @@ class Supply:
         # runs without the interpreter lock). A call that raises leaves its one to the collector.
         self._outs: dict = {INT32: [], REAL64: [], BOOLEAN: [], SESSION: []}
         self._spare: List[Tuple[Any, Any, Any]] = []
+        self._commands: Dict[str, bytes] = {}  # text -> its framed bytes (see _framed)
         self.resource = resource
         timeout_ms = None
         if timeout is not None:
@@ -798,7 +800,8 @@ class Supply:
     def command(self, text: str) -> None:
         """Sends one command framed for the link: the line end, and the address prefix on a
         serial link."""
-        self._send(self._framed(text))
+        raw = self._commands.get(text) if type(text) is str else None
+        self._send(raw if raw is not None else self._framed(text))
 
     def query(self, text: str) -> str:
         """command(text), then the answer line without its line end. Two driver calls, the
@@ -807,18 +810,16 @@ class Supply:
         vi = self._vi
         if not vi:
             vi = self._no_session()
-        prefix = self._prefix
-        if prefix is None:
-            prefix = self.frame_prefix
-        raw = (prefix + str(text).rstrip("\r\n") + "\n").encode(_ENCODING)
-        if b"\0" in raw:
-            raise ValueError(f"a text for the driver cannot hold a NUL character: {text!r}")
+        raw = self._commands.get(text) if type(text) is str else None
+        if raw is None:
+            raw = self._framed(text)
         quiet = _known_level(_DEBUG) is False
         status = self._write_fn(vi, raw)
         if status or not quiet:
             self._outcome("QUVEN_WriteInstrData", (raw,), status)
         spare = self._spare
-        buffer, got, count = spare.pop() if spare else _answer_buffer()
+        taken = spare.pop() if spare else _answer_buffer()
+        buffer, got, count = taken
         status = self._read_fn(vi, _ANSWER, buffer, count)
         if (status and status != _READ_TERMINATED) or not quiet:
             self._outcome("QUVEN_ReadInstrData", (_ANSWER, buffer, count), status)
@@ -828,14 +829,19 @@ class Supply:
             if (status and status != _READ_TERMINATED) or not quiet:
                 self._outcome("QUVEN_ReadInstrData", (_ANSWER, buffer, count), status)
             answer += buffer[:got.value]
-        spare.append((buffer, got, count))
+        spare.append(taken)
         return answer.decode(_ENCODING, "replace").rstrip("\r\n")
 
     def _framed(self, text: str) -> bytes:
+        """The bytes of a command framed for the link; those of the first 64 texts are kept, as a
+        program tends to send the same few commands again and again."""
         prefix = self._prefix
         if prefix is None:
             prefix = self.frame_prefix
-        return _encode(prefix + str(text).rstrip("\r\n") + "\n")
+        raw = _encode(prefix + str(text).rstrip("\r\n") + "\n")
+        if type(text) is str and len(self._commands) < _KEPT_COMMANDS:
+            self._commands[text] = raw
+        return raw
 
     def _send(self, raw: bytes) -> None:
         vi = self._vi
