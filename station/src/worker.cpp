@@ -107,9 +107,15 @@ void Worker::setLink(Link link, const std::string &event, const std::string &mes
 }
 
 void Worker::onPortLink(const LinkEvent &event) {
-    if (event.link == Link::up) {
+    {
         std::lock_guard lock(stateMutex_);
-        error_.reset();
+        if (event.link == Link::up) {
+            error_.reset();
+        } else if (!error_ || error_->kind != FailureKind::link) {
+            // The port reports the loss before the failure that caused it reaches failed(); a
+            // request refused in between still says why.
+            error_ = ErrorInfo{FailureKind::link, std::nullopt, "", event.message, ""};
+        }
     }
     setLink(event.link, event.event, event.message, event.differences);
     // What the supply has after a reopen is read again, so the API and the stream show it.

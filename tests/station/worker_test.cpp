@@ -126,10 +126,13 @@ TEST(Worker, ALostLinkIsRefusedWhileAnotherSupplyServesAndComesBackWithItsChange
     EXPECT_EQ(links[3]["link"], "up");
     EXPECT_EQ(links[3]["differences"],
               Json::parse(R"([{"setting": "voltage", "before": "5 V", "after": "0 V"}])"));
-    // The settings are read again and the change published as seen by polling.
+    // The settings are read again and the change published as seen by polling; the event
+    // follows the new settings, so the wait is for both.
     ASSERT_TRUE(FakeStation::eventually([&] {
         const auto view = fake.worker("a").view();
-        return view.settings && view.settings->get(Field::voltage) == 0;
+        const bool published = std::any_of(view.events.begin(), view.events.end(),
+                                           [](const Json &e) { return e["type"] == "settings"; });
+        return view.settings && view.settings->get(Field::voltage) == 0 && published;
     }));
     const auto events = fake.worker("a").view().events;
     const auto changed = std::find_if(events.rbegin(), events.rend(),
