@@ -174,6 +174,9 @@ class Policy {
         }
         emit(LinkEventKind::Reconnected, "reconnected after " + seconds(down), down);
 
+        // Whether over-voltage protection was asked for lives in the session alone (the supply
+        // only sees its limit), so the new session takes it over; setting it sends nothing.
+        supply.setBoolean(QUVEN_ATTR_OVP_ENABLED, known_.ovpEnabled);
         const Settings now = supply.settings();
         const std::vector<SettingDifference> differences = compareSettings(known_, now);
         if (differences.empty()) return;

@@ -347,6 +347,9 @@ class _Link:
                 self._give_up(function, f"another supply answers at {supply.resource}: it is a "
                               f"{model}, this session's supply a {self.model}")
             self._emit("reconnected", f"reconnected after {down:.1f} s", down)
+            # Whether over-voltage protection was asked for lives in the session alone (the
+            # supply only sees its limit), so the new session takes it over; it sends nothing.
+            supply.ovp_enabled = bool(self.known["ovp_enabled"])
             now = read_settings(supply)
             differences = compare_settings(self.known, now)
             if not differences:

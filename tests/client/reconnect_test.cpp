@@ -77,6 +77,18 @@ TEST_F(Reconnect, AnOutageFailsOneCallAndTheNextReconnects) {
     EXPECT_EQ(simField("output"), "1");
 }
 
+TEST_F(Reconnect, ProtectionSwitchedOffStaysOffAndIsNoChangeAfterAReopen) {
+    // The switch lives in the session only; a new session starts with it on.
+    Events events;
+    auto psu = configured(quickPolicy(), events);
+    psu->configureOvp(false, 0.0);
+    EXPECT_EQ(sim_->control("down tcp 0.5").substr(0, 2), "OK");
+    EXPECT_THROW(psu->measureVoltage(), Error);
+    psu->measureVoltage();
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"lost", "reconnected"}));
+    EXPECT_FALSE(psu->getBoolean(QUVEN_ATTR_OVP_ENABLED));
+}
+
 TEST_F(Reconnect, APowerCycleIsReportedAndTheOutputStaysOffWithoutTheExplicitChoice) {
     Events events;
     ReconnectPolicy policy = quickPolicy();

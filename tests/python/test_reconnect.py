@@ -87,6 +87,18 @@ def test_a_lost_link_fails_one_call_and_the_next_reconnects(sim, link, outage, p
     bench.psu.close()
 
 
+def test_protection_switched_off_stays_off_and_is_no_change_after_a_reopen(sim):
+    # The switch lives in the session only; a new session starts with it on.
+    bench = Bench(sim, "tcp", quick())
+    bench.psu.ovp_enabled = False
+    sim.control("down tcp 0.5")
+    bench.until_lost(bench.psu.measure_voltage)
+    bench.psu.measure_voltage()
+    assert bench.kinds() == ["lost", "reconnected"]
+    assert bench.psu.ovp_enabled is False
+    bench.psu.close()
+
+
 def test_a_setting_that_failed_with_the_link_is_never_sent_again(sim):
     bench = Bench(sim, "serial", quick(timeouts_for_loss=1))
     sim.control("down 5 0.5")
