@@ -154,8 +154,10 @@ struct VirtualName {
 };
 
 // Recursive lock that knows its owner, so an unlock by a thread that does not hold it is refused
-// instead of being undefined behaviour, and Ivi_Dispose can release what its thread holds. Taking
-// it free is one compare-and-swap; a waiter sleeps in the standard library's atomic wait.
+// instead of being undefined behaviour, and Ivi_Dispose can release what its thread holds. It is
+// a ticket lock: threads get it in the order they asked, so a thread that calls without pause
+// cannot keep another (one closing the session, say) waiting for ever. Taking it free is one
+// atomic increment; a waiter sleeps in the standard library's atomic wait.
 class SessionLock {
   public:
     void lock() {
@@ -164,10 +166,10 @@ class SessionLock {
             ++depth_;
             return;
         }
-        std::uint32_t expected = kFree;
-        if (!state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-            wait();
+        const std::uint32_t ticket = next_.fetch_add(1, std::memory_order_seq_cst);
+        for (std::uint32_t now = serving_.load(std::memory_order_seq_cst); now != ticket;
+             now = serving_.load(std::memory_order_seq_cst)) {
+            serving_.wait(now, std::memory_order_seq_cst);
         }
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
@@ -180,9 +182,11 @@ class SessionLock {
     void unlock() {
         if (--depth_ == 0) {
             owner_.store(std::thread::id(), std::memory_order_relaxed);
-            if (state_.exchange(kFree, std::memory_order_release) == kContended) {
-                state_.notify_one();
-            }
+            const std::uint32_t turn = serving_.load(std::memory_order_relaxed) + 1;
+            // Sequentially consistent on both sides: either a thread that has just drawn a
+            // ticket sees this turn, or this unlock sees its ticket and wakes it.
+            serving_.store(turn, std::memory_order_seq_cst);
+            if (next_.load(std::memory_order_seq_cst) != turn) serving_.notify_all();
         }
     }
     void unlockAll() {
@@ -191,16 +195,8 @@ class SessionLock {
     }
 
   private:
-    static constexpr std::uint32_t kFree = 0;
-    static constexpr std::uint32_t kTaken = 1;
-    static constexpr std::uint32_t kContended = 2;  // taken, and someone may be waiting
-
-    void wait() {
-        while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
-            state_.wait(kContended, std::memory_order_relaxed);
-    }
-
-    std::atomic<std::uint32_t> state_{kFree};
+    std::atomic<std::uint32_t> next_{0};     // the next ticket to draw
+    std::atomic<std::uint32_t> serving_{0};  // the ticket whose turn it is
     std::atomic<std::thread::id> owner_{};
     unsigned depth_ = 0;
 };
