@@ -140,6 +140,8 @@ class Policy {
     void reconnect(Supply &supply, std::string_view function) {
         Inside inside(*this);
         std::string last = lastAttempt_;  // why the attempt before failed
+        std::string model;
+        Settings reported;  // the settings the supply reports once it is back
         for (;;) {
             const auto now = Clock::now();
             if (nextAttempt_ > now && !pause(nextAttempt_ - now)) {
@@ -148,8 +150,18 @@ class Policy {
                             "stopped while reconnecting (the link is still down)" +
                                 (last.empty() ? "" : "; the last attempt: " + last));
             }
+            // The reads right after the reopening belong to the attempt: a link that fails
+            // again there is still the same loss, on the same give-up clock.
             try {
                 supply.reopen();
+                model = supply.getString(QUVEN_ATTR_INSTRUMENT_MODEL);
+                if (model == model_) {
+                    // Whether over-voltage protection was asked for lives in the session alone
+                    // (the supply only sees its limit), so the new session takes it over;
+                    // setting it sends nothing.
+                    supply.setBoolean(QUVEN_ATTR_OVP_ENABLED, known_.ovpEnabled);
+                    reported = supply.settings();
+                }
                 break;
             } catch (const Error &e) {
                 last = e.what();
@@ -167,33 +179,28 @@ class Policy {
         lost_ = false;
         lastAttempt_.clear();
         const auto down = std::chrono::duration_cast<milliseconds>(Clock::now() - lostAt_);
-        const std::string model = supply.getString(QUVEN_ATTR_INSTRUMENT_MODEL);
         if (model != model_) {
             giveUp(function, "another supply answers at " + supply.parameters().resource +
                                  ": it is a " + model + ", this session's supply a " + model_);
         }
         emit(LinkEventKind::Reconnected, "reconnected after " + seconds(down), down);
 
-        // Whether over-voltage protection was asked for lives in the session alone (the supply
-        // only sees its limit), so the new session takes it over; setting it sends nothing.
-        supply.setBoolean(QUVEN_ATTR_OVP_ENABLED, known_.ovpEnabled);
-        const Settings now = supply.settings();
-        const std::vector<SettingDifference> differences = compareSettings(known_, now);
+        const std::vector<SettingDifference> differences = compareSettings(known_, reported);
         if (differences.empty()) return;
         emit(LinkEventKind::StateChanged,
              "state changed while the link was down (power cycle?): " + listed(differences), down,
              differences);
         if (!policy_.restore) {
-            known_ = now;
+            known_ = reported;
             return;
         }
         Settings wanted = known_;
         // Under trip before and after, the OCP limit cannot be set: it stays as it is.
         if (wanted.currentLimitBehavior == CurrentLimitBehavior::Trip &&
-            now.currentLimitBehavior == CurrentLimitBehavior::Trip) {
-            wanted.ocpLimit = now.ocpLimit;
+            reported.currentLimitBehavior == CurrentLimitBehavior::Trip) {
+            wanted.ocpLimit = reported.ocpLimit;
         }
-        applySettings(supply, now, wanted, policy_.restoreOutput || !known_.output);
+        applySettings(supply, reported, wanted, policy_.restoreOutput || !known_.output);
         const std::vector<SettingDifference> left = compareSettings(known_, supply.settings());
         emit(LinkEventKind::Restored,
              left.empty() ? "restore done" : "restore done except: " + listed(left), down, left);

@@ -323,12 +323,22 @@ class _Link:
         limit = self.policy.give_up_after or 0.0
         with self._own_calls():
             last = ""
+            now: Dict[str, Any] = {}
             while True:
                 wait = self.next_attempt - time.monotonic()
                 if wait > 0:
                     time.sleep(wait)
+                # The reads right after the reopening belong to the attempt: a link that fails
+                # again there is still the same loss, on the same give-up clock.
                 try:
                     supply._reopen()
+                    model = supply.model
+                    if model == self.model:
+                        # Whether over-voltage protection was asked for lives in the session
+                        # alone (the supply only sees its limit), so the new session takes it
+                        # over; setting it sends nothing.
+                        supply.ovp_enabled = bool(self.known["ovp_enabled"])
+                        now = read_settings(supply)
                     break
                 except QuvenError as e:
                     last = str(e)
@@ -342,15 +352,10 @@ class _Link:
             self.lost = False
             self.fresh = True
             down = time.monotonic() - self.lost_at
-            model = supply.model
             if model != self.model:
                 self._give_up(function, f"another supply answers at {supply.resource}: it is a "
                               f"{model}, this session's supply a {self.model}")
             self._emit("reconnected", f"reconnected after {down:.1f} s", down)
-            # Whether over-voltage protection was asked for lives in the session alone (the
-            # supply only sees its limit), so the new session takes it over; it sends nothing.
-            supply.ovp_enabled = bool(self.known["ovp_enabled"])
-            now = read_settings(supply)
             differences = compare_settings(self.known, now)
             if not differences:
                 return
