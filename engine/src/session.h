@@ -167,10 +167,7 @@ class SessionLock {
             return;
         }
         const std::uint32_t ticket = next_.fetch_add(1, std::memory_order_seq_cst);
-        for (std::uint32_t now = serving_.load(std::memory_order_seq_cst); now != ticket;
-             now = serving_.load(std::memory_order_seq_cst)) {
-            serving_.wait(now, std::memory_order_seq_cst);
-        }
+        if (serving_.load(std::memory_order_seq_cst) != ticket) waitFor(ticket);
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -186,7 +183,7 @@ class SessionLock {
             // Sequentially consistent on both sides: either a thread that has just drawn a
             // ticket sees this turn, or this unlock sees its ticket and wakes it.
             serving_.store(turn, std::memory_order_seq_cst);
-            if (next_.load(std::memory_order_seq_cst) != turn) serving_.notify_all();
+            if (next_.load(std::memory_order_seq_cst) != turn) wakeWaiters();
         }
     }
     void unlockAll() {
@@ -195,6 +192,15 @@ class SessionLock {
     }
 
   private:
+    // Out of line, so the free path stays small enough to be inlined into every call.
+    [[gnu::noinline]] void waitFor(std::uint32_t ticket) {
+        for (std::uint32_t now = serving_.load(std::memory_order_seq_cst); now != ticket;
+             now = serving_.load(std::memory_order_seq_cst)) {
+            serving_.wait(now, std::memory_order_seq_cst);
+        }
+    }
+    [[gnu::noinline]] void wakeWaiters() { serving_.notify_all(); }
+
     std::atomic<std::uint32_t> next_{0};     // the next ticket to draw
     std::atomic<std::uint32_t> serving_{0};  // the ticket whose turn it is
     std::atomic<std::thread::id> owner_{};
