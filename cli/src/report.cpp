@@ -57,6 +57,17 @@ Record &Record::list(std::string key, std::string label, std::vector<Record> ite
     return *this;
 }
 
+std::string clockText(double seconds) {
+    const long long s = std::llround(seconds);
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    }
+    return text;
+}
+
 std::string formatReal(double value) {
     if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
     char text[32];

@@ -36,6 +36,8 @@ struct Record {
 
 // A number as the tool shows it: up to ten significant digits, no trailing zeros.
 std::string formatReal(double value);
+// A duration for progress lines: m:ss, or h:mm:ss from an hour on, to the nearest second.
+std::string clockText(double seconds);
 
 std::string toJson(const Record &record);
 std::string toText(const Record &record);

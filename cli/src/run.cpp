@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "report.h"
 #include "quven/sequence_run.h"
 #include "quven/supply.h"
 #include "quven/supply_rail.h"
@@ -61,17 +62,6 @@ class StopSignals {
   private:
     struct sigaction saved_[2]{};
 };
-
-std::string clockText(double seconds) {
-    long long s = std::llround(seconds);
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    }
-    return text;
-}
 
 // The progress line on stderr: redrawn on a terminal, a line per step otherwise; what the safe
 // stop does always on lines of its own.

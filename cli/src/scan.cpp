@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "report.h"
 #include "quven/error.h"
 #include "quven/scan.h"
 #include "values.h"
@@ -249,17 +250,6 @@ ScanPlan makePlan(const ScanOptions &o) {
     return plan;
 }
 
-std::string minutes(Clock::duration d) {
-    const long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    }
-    return text;
-}
-
 // Progress on stderr: a bar redrawn in place on a terminal, a line at every tenth otherwise.
 class ProgressView {
   public:
@@ -296,7 +286,9 @@ class ProgressView {
 
   private:
     static std::string left(const ScanProgress &p) {
-        return p.remaining.count() > 0 ? minutes(p.remaining) : std::string("--:--");
+        return p.remaining.count() > 0
+                   ? clockText(std::chrono::duration<double>(p.remaining).count())
+                   : std::string("--:--");
     }
 
     void draw(const ScanProgress &p) const {
@@ -438,7 +430,9 @@ int runScan(const ScanOptions &options, bool json) {
                (plan.serialPorts.size() == 1 ? "" : "s") + " (" + std::to_string(rates) +
                (rates == 1 ? " rate x " : " rates x ") + std::to_string(addresses) +
                (addresses == 1 ? " address, about " : " addresses, about ") +
-               minutes(plan.probeTimeout * static_cast<long>(serialProbes)) + ")";
+               clockText(std::chrono::duration<double>(plan.probeTimeout).count() *
+                         static_cast<double>(serialProbes)) +
+               ")";
     }
     if (lanProbes > 0) {
         what += (what.empty() ? "" : " and ") + std::to_string(plan.hosts.size()) + " host" +
