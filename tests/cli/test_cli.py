@@ -498,12 +498,12 @@ def test_attributes_by_id_and_values_by_name(sim):
 def test_list_shows_the_store_and_the_serial_ports(sim, tmp_path):
     store = tmp_path / "ivi.conf"
     store.write_text(f"# bench\n[bench]\nresource = {sim.serial_resource}\n"
-                     "options = DriverSetup=MCADDR:6\n[lab psu]\nRESOURCE=TCPIP::10.0.0.1::5025::SOCKET\n")
+                     "options = DriverSetup=MCADDR:6\n[lab psu]\nRESOURCE=TCPIP::127.0.0.2::5025::SOCKET\n")
     listed = as_json(quven_cli("--json", "list", env={"QUVEN_IVI_CONFIG": str(store)}))
     assert (listed["store"], listed["store_exists"]) == (str(store), True)
     assert listed["logical_names"] == [
         {"name": "bench", "resource": sim.serial_resource},
-        {"name": "lab psu", "resource": "TCPIP::10.0.0.1::5025::SOCKET"}]
+        {"name": "lab psu", "resource": "TCPIP::127.0.0.2::5025::SOCKET"}]
     assert all(p["resource"] == f"ASRL{p['path']}::INSTR" for p in listed["serial_ports"])
     text = quven_cli("list", env={"QUVEN_IVI_CONFIG": str(store)})
     assert text.code == 0 and str(store) in text.out and "lab psu" in text.out

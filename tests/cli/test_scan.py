@@ -187,10 +187,10 @@ def quiet_bus(tmp_path_factory):
 
 
 @pytest.mark.parametrize("args, fragment", [
-    (("--subnet", "10.0.0.0/21"), "holds 2046 addresses; a scan takes at most 1024"),
-    (("--subnet", "10.0.0.0/22", "--subnet", "10.0.4.0/29"), "at most 1024 addresses"),
+    (("--subnet", "127.0.0.0/21"), "holds 2046 addresses; a scan takes at most 1024"),
+    (("--subnet", "127.0.0.0/22", "--subnet", "127.0.4.0/29"), "at most 1024 addresses"),
     (("--subnet", "lab-net"), "'lab-net' is not an IPv4 subnet"),
-    (("--subnet", "10.0.0.0/33"), "prefix length must be 0 to 32"),
+    (("--subnet", "127.0.0.0/33"), "prefix length must be 0 to 32"),
     (("--host", "127.0.0.1", "--port", "0"), "a TCP port lies between 1 and 65535"),
     (("--host", "127.0.0.1", "--port", "70000"), "a TCP port lies between 1 and 65535"),
     (("--host", "127.0.0.1", "--port", "80a"), "'80a' is not a whole number"),
